@@ -1,0 +1,7 @@
+#include "entry/creditme.h"
+#include "runtime/console.h"
+
+int main() {
+  StartTerminalConsole();
+  CreditMe();
+}

@@ -1,0 +1,146 @@
+#include "runtime/atomic_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/error_table.h"
+
+namespace {
+
+FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
+  return {DosErrorNumber(errnoValue, operation), step};
+}
+
+// Describes `name` without following a link: 0 and its status, or errno.
+int LookUp(const std::string& name, struct stat& status) {
+  return lstat(name.c_str(), &status) == 0 ? 0 : errno;
+}
+
+FileFailure WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno, FileOperation::kWrite, "write");
+    }
+    if (written == 0) return {kDiskFull, "write"};
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+FileFailure FlushAndClose(int fd) {
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    const int error = errno;
+    close(fd);
+    return Failed(error, FileOperation::kWrite, "fsync");
+  }
+  // Linux releases the descriptor even when close reports a failure.
+  if (close(fd) != 0 && errno != EINTR) return Failed(errno, FileOperation::kWrite, "close");
+  return {};
+}
+
+FileFailure FlushDirectory() {
+  const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Failed(errno, FileOperation::kOpen, "open directory");
+  const bool flushed = fsync(dir) == 0 || errno == EINVAL;
+  const int error = errno;
+  close(dir);
+  if (!flushed) return Failed(error, FileOperation::kWrite, "fsync directory");
+  return {};
+}
+
+// The mode a new file gets: the old file's, or what the umask allows.
+mode_t ModeFor(const struct stat* existing) {
+  if (existing != nullptr) return existing->st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
+  const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failed(errno, FileOperation::kOpen, "open");
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return {kAccessDenied, "open"};
+  }
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed(error, FileOperation::kWrite, "truncate");
+  }
+  if (FileFailure failure = WriteAll(fd, data)) {
+    close(fd);
+    return failure;
+  }
+  return FlushAndClose(fd);
+}
+
+}  // namespace
+
+FileFailure CheckReplaceable(const std::string& name) {
+  struct stat status {};
+  const int error = LookUp(name, status);
+  if (error == ENOENT) {
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      return Failed(errno, FileOperation::kOpen, "");
+    }
+    return {};
+  }
+  if (error != 0) return Failed(error, FileOperation::kOpen, "");
+  if (!S_ISREG(status.st_mode)) return {kAccessDenied, ""};
+  // Opening for writing is the true test of the file's permission; it
+  // neither creates nor truncates, and a link put in place meanwhile fails.
+  const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failed(errno, FileOperation::kOpen, "");
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  if (!regular) return {kAccessDenied, ""};
+  return {};
+}
+
+FileFailure AtomicReplace(const std::string& name, std::string_view data) {
+  struct stat status {};
+  const int lookUp = LookUp(name, status);
+  if (lookUp != 0 && lookUp != ENOENT) return Failed(lookUp, FileOperation::kOpen, "");
+  const bool exists = lookUp == 0;
+  // Renaming over a link or a device would replace it; refuse instead.
+  if (exists && !S_ISREG(status.st_mode)) return {kAccessDenied, ""};
+
+  std::string temporary = "." + name + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data);
+    return Failed(error, FileOperation::kOpen, "temporary file");
+  }
+
+  FileFailure failure;
+  if (fchmod(fd, ModeFor(exists ? &status : nullptr)) != 0) {
+    failure = Failed(errno, FileOperation::kWrite, "chmod");
+  }
+  if (!failure && exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+    // Keeps the owner when root writes someone else's file; a plain user
+    // cannot give a file away, and then the file simply becomes theirs.
+    [[maybe_unused]] const int ignored = fchown(fd, status.st_uid, status.st_gid);
+  }
+  if (!failure) failure = WriteAll(fd, data);
+  if (failure) {
+    close(fd);
+  } else {
+    failure = FlushAndClose(fd);
+  }
+  if (!failure && rename(temporary.c_str(), name.c_str()) != 0) {
+    failure = Failed(errno, FileOperation::kWrite, "rename");
+  }
+  if (failure) {
+    unlink(temporary.c_str());
+    return failure;
+  }
+  return FlushDirectory();
+}

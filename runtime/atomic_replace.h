@@ -1,0 +1,27 @@
+// Replacing a file so that it is, at every moment and after any crash,
+// either wholly the old one or wholly the new one: a temporary file beside
+// the target is written, flushed to disk, closed and renamed over it, and
+// the directory is flushed. A failure removes the temporary file and leaves
+// the target as it was.
+//
+// Names are taken relative to the current directory and never followed
+// through a symbolic link; a target that is not a regular file is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct FileFailure {
+  int number = 0;     // the DOS run-time error number; 0 for success
+  std::string step;   // the operation that failed, for the report
+  explicit operator bool() const { return number != 0; }
+};
+
+// Whether `name` could be replaced now: it is a writable regular file, or it
+// is missing and the current directory takes new files. Nothing is changed.
+FileFailure CheckReplaceable(const std::string& name);
+
+// Makes `name` hold exactly `data`. When the directory refuses a temporary
+// file but `name` itself is a writable regular file, `name` is rewritten in
+// place instead, so that such a set-up keeps working.
+FileFailure AtomicReplace(const std::string& name, std::string_view data);

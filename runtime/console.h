@@ -1,0 +1,48 @@
+// The console operations of the DOS programs, on an 80x25 screen whose
+// positions (column, row) count from (1, 1) at the top left.
+//
+// Output is drawn into the screen model and shown when the program waits
+// for a key or ends. Ctrl-Break is noticed in ReadLine and after each
+// console write, never in KeyWaiting.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "runtime/console_device.h"
+#include "runtime/line_text.h"
+#include "runtime/screen.h"
+
+// Starts the console on the terminal of standard input and output.
+void StartTerminalConsole();
+// Starts the console on another device, as tests do. The device must live
+// until the program ends.
+void StartConsole(ConsoleDevice& device);
+
+// All cells blank in the current colours; the cursor to (1, 1).
+void ClearScreen();
+void MoveCursor(int column, int row);
+// Blanks from the cursor to column 80 in the current colours.
+void ClearToEndOfLine();
+// Writes at the cursor in the current colours, wrapping and scrolling.
+void WriteText(std::string_view text);
+void WriteText(const LineText& text);
+void SetForeground(int colour);  // 0-15
+void SetBackground(int colour);  // 0-7
+
+// A keyboard line with echo and the DOS editing keys, of at most
+// maxLength characters.
+LineText ReadLine(std::size_t maxLength);
+// True while a keystroke waits, Ctrl-Break included; it is not taken.
+bool KeyWaiting();
+// Blocks until KeyWaiting would change its answer, without using the
+// processor meanwhile.
+void AwaitKey();
+
+const Screen& ConsoleScreen();
+
+// For the program end: shows the screen a last time and restores the
+// terminal. Later calls do nothing.
+void ShutDownConsole();
+// For Ctrl-Break: throws away the keystrokes that wait.
+void DiscardWaitingKeys();

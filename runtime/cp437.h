@@ -1,0 +1,20 @@
+// The PC's code page 437: every code has a glyph, the control codes
+// included, so any byte can be shown without reaching the terminal as a
+// control character.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The glyph of a code; code 0 shows as a blank, as on the PC screen.
+char32_t Cp437ToUnicode(std::uint8_t code);
+
+// The code whose glyph is this character, if code page 437 has one.
+std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
+
+// Appends the UTF-8 encoding of a character.
+void AppendUtf8(std::string& out, char32_t character);
+
+// A CP437 text as UTF-8, one glyph per code.
+std::string Cp437ToUtf8(std::string_view codes);

@@ -1,0 +1,33 @@
+#include "runtime/error_table.h"
+
+#include <cerrno>
+
+int DosErrorNumber(int errnoValue, FileOperation operation) {
+  switch (errnoValue) {
+    case ENOENT:
+      return 2;  // file not found
+    case ENOTDIR:
+      return 3;  // path not found
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+      return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return 150;  // disk is write-protected
+    case ENXIO:
+    case ENODEV:
+      return 152;  // drive not ready
+    case EIO:
+      return operation == FileOperation::kRead ? 161 : 160;  // device read or write fault
+    default:
+      // Anything else is reported as the DOS disk read or write error.
+      return operation == FileOperation::kRead ? 100 : operation == FileOperation::kWrite ? 101 : kAccessDenied;
+  }
+}

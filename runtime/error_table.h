@@ -1,0 +1,14 @@
+// The one table from the system's error codes to the DOS run-time error
+// numbers that the programs report and exit with.
+#pragma once
+
+enum class FileOperation { kOpen, kRead, kWrite };
+
+// Access denied: also given for a name that is not a regular file.
+inline constexpr int kAccessDenied = 5;
+// Disk full: also given for a write that the disk took only in part.
+inline constexpr int kDiskFull = 101;
+// Reading the console found the end of its input.
+inline constexpr int kReadPastEnd = 100;
+
+int DosErrorNumber(int errnoValue, FileOperation operation);

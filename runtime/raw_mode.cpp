@@ -1,0 +1,27 @@
+#include "runtime/raw_mode.h"
+
+#include <unistd.h>
+
+bool RawMode::Enter(int fd) {
+  if (!saved_) {
+    if (tcgetattr(fd, &original_) != 0) return false;
+    saved_ = true;
+    fd_ = fd;
+  }
+  termios raw = original_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  active_ = tcsetattr(fd_, TCSADRAIN, &raw) == 0;
+  return active_;
+}
+
+void RawMode::Restore() {
+  if (!active_) return;
+  active_ = false;
+  tcsetattr(fd_, TCSADRAIN, &original_);
+}

@@ -1,0 +1,81 @@
+#include "runtime/screen.h"
+
+#include <algorithm>
+
+#include "runtime/cp437.h"
+
+void Screen::Clear() {
+  cells_.fill(Cell{' ', current_});
+  column_ = 1;
+  row_ = 1;
+}
+
+void Screen::MoveCursor(int column, int row) {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  column_ = column;
+  row_ = row;
+}
+
+void Screen::ClearToEndOfLine() {
+  std::fill(cells_.begin() + Index(column_, row_), cells_.begin() + Index(kColumns, row_) + 1,
+            Cell{' ', current_});
+}
+
+void Screen::Write(std::string_view codes) {
+  for (char code : codes) Write(code);
+}
+
+void Screen::Write(char code) {
+  switch (static_cast<std::uint8_t>(code)) {
+    case 7:
+      ++bells_;
+      return;
+    case 8:
+      if (column_ > 1) --column_;
+      return;
+    case 10:
+      LineFeed();
+      return;
+    case 13:
+      column_ = 1;
+      return;
+    default:
+      cells_[Index(column_, row_)] = Cell{static_cast<std::uint8_t>(code), current_};
+      if (++column_ > kColumns) {
+        column_ = 1;
+        LineFeed();
+      }
+  }
+}
+
+void Screen::LineFeed() {
+  if (row_ < kRows) {
+    ++row_;
+    return;
+  }
+  std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
+  std::fill(cells_.end() - kColumns, cells_.end(), Cell{' ', current_});
+}
+
+void Screen::SetForeground(int colour) { current_.foreground = static_cast<std::uint8_t>(colour & 0x0F); }
+
+void Screen::SetBackground(int colour) { current_.background = static_cast<std::uint8_t>(colour & 0x07); }
+
+std::string Screen::Text(int column, int row, int length) const {
+  std::string out;
+  for (int i = 0; i < length && column + i <= kColumns; ++i) {
+    AppendUtf8(out, Cp437ToUnicode(At(column + i, row).code));
+  }
+  return out;
+}
+
+std::string Screen::ToString() const {
+  std::string out;
+  for (int row = 1; row <= kRows; ++row) {
+    std::string line = Text(1, row, kColumns);
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line;
+    if (row < kRows) out += '\n';
+  }
+  return out;
+}

@@ -1,0 +1,66 @@
+// The DOS text screen as a pure model: 80x25 cells of a CP437 code and a
+// colour attribute, a cursor and the current colours, with the console's
+// writing rules. It does no I/O; a back end shows it, tests read it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+
+// Stands for the terminal's own default colour, which the programs start
+// with instead of a PC colour of their own.
+inline constexpr std::uint8_t kTerminalColour = 16;
+
+struct Attribute {
+  std::uint8_t foreground = kTerminalColour;  // 0-15 or kTerminalColour
+  std::uint8_t background = kTerminalColour;  // 0-7 or kTerminalColour
+  friend bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+struct Cell {
+  std::uint8_t code = ' ';
+  Attribute attribute;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Screen {
+ public:
+  // Positions count from (1, 1) at the top left.
+  void Clear();
+  // A position off the screen is ignored, as the DOS console did.
+  void MoveCursor(int column, int row);
+  void ClearToEndOfLine();
+  // Codes 7, 8, 10 and 13 ring, step back, go down and go to column 1;
+  // every other code is a glyph. Writing wraps after column 80 and
+  // scrolls below row 25.
+  void Write(std::string_view codes);
+  void Write(char code);
+  void SetForeground(int colour);
+  void SetBackground(int colour);
+
+  [[nodiscard]] int CursorColumn() const { return column_; }
+  [[nodiscard]] int CursorRow() const { return row_; }
+  [[nodiscard]] Attribute CurrentAttribute() const { return current_; }
+  [[nodiscard]] const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  // How often the bell has rung since the start.
+  [[nodiscard]] unsigned Bells() const { return bells_; }
+
+  // The glyphs of `length` cells from (column, row), as UTF-8.
+  [[nodiscard]] std::string Text(int column, int row, int length) const;
+  // The whole screen as 25 lines of glyphs, trailing blanks cut.
+  [[nodiscard]] std::string ToString() const;
+
+ private:
+  static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
+  void LineFeed();
+
+  std::array<Cell, kColumns * kRows> cells_{};
+  Attribute current_;
+  int column_ = 1;
+  int row_ = 1;
+  unsigned bells_ = 0;
+};

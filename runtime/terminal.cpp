@@ -1,0 +1,141 @@
+#include "runtime/terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/signals.h"
+
+namespace {
+
+constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
+constexpr const char* kLeaveAlternateScreen = "\x1b[m\x1b[?1049l";
+// How long the rest of an escape sequence may take to arrive before a lone
+// Escape key is assumed.
+constexpr int kEscapeWaitMs = 50;
+
+}  // namespace
+
+TerminalDevice::TerminalDevice(int input, int output) : input_(input), output_(output) { Enter(); }
+
+void TerminalDevice::Enter() {
+  rawMode_.Enter(input_);
+  pending_ += kEnterAlternateScreen;
+  UpdateSize();
+  renderer_.Invalidate();
+  entered_ = true;
+}
+
+void TerminalDevice::Leave() {
+  if (!entered_) return;
+  entered_ = false;
+  pending_ += kLeaveAlternateScreen;
+  Flush();  // a terminal that has gone away cannot be restored anyway
+  rawMode_.Restore();
+}
+
+void TerminalDevice::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  Leave();
+}
+
+void TerminalDevice::UpdateSize() {
+  winsize size{};
+  if (ioctl(output_, TIOCGWINSZ, &size) != 0 && ioctl(input_, TIOCGWINSZ, &size) != 0) size = {};
+  renderer_.SetSize(size.ws_col > 0 ? size.ws_col : kColumns, size.ws_row > 0 ? size.ws_row : kRows);
+}
+
+int TerminalDevice::Show(const Screen& screen) {
+  if (!entered_) return 0;
+  renderer_.Render(screen, pending_);
+  return Flush();
+}
+
+int TerminalDevice::Flush() {
+  std::size_t sent = 0;
+  int error = 0;
+  while (sent < pending_.size()) {
+    const ssize_t n = write(output_, pending_.data() + sent, pending_.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd out{output_, POLLOUT, 0};
+      poll(&out, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  pending_.clear();
+  return error;
+}
+
+bool TerminalDevice::KeyWaiting() {
+  if (decoder_.HasKey() || decoder_.Incomplete()) return true;
+  int waiting = 0;
+  return ioctl(input_, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+KeyEvent TerminalDevice::ReadKey(const Screen& screen) { return Wait(screen, true); }
+
+KeyEvent TerminalDevice::AwaitKey(const Screen& screen) { return Wait(screen, false); }
+
+KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
+  for (;;) {
+    if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
+    if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
+    if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
+    if (TakeSuspend()) {
+      Leave();
+      SuspendProcess();
+      Enter();
+    }
+    if (TakeContinue()) {
+      // Whoever stopped us may have changed the terminal's modes: take it again.
+      rawMode_.Enter(input_);
+      UpdateSize();
+      renderer_.Invalidate();
+    }
+    if (TakeResize()) UpdateSize();
+    if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
+
+    pollfd fds[2] = {{input_, POLLIN, 0}, {SignalWakeUpFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, decoder_.Incomplete() ? kEscapeWaitMs : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return {KeyEvent::Kind::kFailed, 0, errno};
+    }
+    if (ready == 0) {
+      decoder_.Expire();
+      continue;
+    }
+    if (fds[1].revents != 0) DrainSignalWakeUps();
+    if (fds[0].revents == 0) continue;
+    if (!takeKey) {
+      if (KeyWaiting()) continue;
+      // Readable with nothing to read: the input has ended.
+      if ((fds[0].revents & POLLNVAL) != 0) return {KeyEvent::Kind::kFailed, 0, EBADF};
+      return {KeyEvent::Kind::kEndOfInput};
+    }
+    char bytes[4096];
+    const ssize_t got = read(input_, bytes, sizeof bytes);
+    if (got > 0) {
+      decoder_.Feed({bytes, static_cast<std::size_t>(got)});
+    } else if (got == 0) {
+      decoder_.Expire();
+      if (!decoder_.HasKey()) return {KeyEvent::Kind::kEndOfInput};
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return {KeyEvent::Kind::kFailed, 0, errno};
+    }
+  }
+}
+
+void TerminalDevice::DiscardWaitingKeys() {
+  if (isatty(input_)) tcflush(input_, TCIFLUSH);
+  decoder_ = KeyDecoder{};
+}

@@ -1,0 +1,44 @@
+// The console on a Linux terminal: the screen model drawn with ECMA-48
+// sequences on the alternate screen, keys read in raw mode. Output is
+// gathered in one buffer and sent in one write just before the program
+// waits or ends. Standard input that is no terminal (a pipe, a file) is
+// still the key source.
+#pragma once
+
+#include <string>
+
+#include "runtime/console_device.h"
+#include "runtime/key_decoder.h"
+#include "runtime/raw_mode.h"
+#include "runtime/renderer.h"
+
+class TerminalDevice final : public ConsoleDevice {
+ public:
+  TerminalDevice(int input, int output);
+  TerminalDevice(const TerminalDevice&) = delete;
+  TerminalDevice& operator=(const TerminalDevice&) = delete;
+  ~TerminalDevice() override { Restore(); }
+
+  int Show(const Screen& screen) override;
+  KeyEvent ReadKey(const Screen& screen) override;
+  bool KeyWaiting() override;
+  KeyEvent AwaitKey(const Screen& screen) override;
+  void DiscardWaitingKeys() override;
+  void Restore() override;
+
+ private:
+  void Enter();
+  void Leave();
+  int Flush();
+  void UpdateSize();
+  KeyEvent Wait(const Screen& screen, bool takeKey);
+
+  int input_;
+  int output_;
+  RawMode rawMode_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  std::string pending_;
+  bool entered_ = false;
+  bool restored_ = false;
+};

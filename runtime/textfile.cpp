@@ -1,0 +1,126 @@
+#include "runtime/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/atomic_replace.h"
+#include "runtime/error_table.h"
+#include "runtime/program_end.h"
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+// Large enough that a long line is read at the speed of a plain sequential
+// read, small enough that memory stays bounded however long the line is.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+[[noreturn]] void Stop(int number, const char* operation, const TextFile& file) {
+  RunTimeStop(number, std::string(operation) + "(" + file.name + ")");
+}
+
+[[noreturn]] void Stop(const FileFailure& failure, const char* operation, const TextFile& file) {
+  std::string location = std::string(operation) + "(" + file.name + ")";
+  if (!failure.step.empty()) location += ": " + failure.step;
+  RunTimeStop(failure.number, location);
+}
+
+// Reads the next window of the file; false at its end.
+bool Fill(TextFile& file) {
+  for (;;) {
+    const ssize_t got = read(file.fd, file.buffer.data(), file.buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Stop(DosErrorNumber(errno, FileOperation::kRead), "ReadLine", file);
+    file.position = 0;
+    file.end = static_cast<std::size_t>(got);
+    return got > 0;
+  }
+}
+
+}  // namespace
+
+void CreateText(TextFile& file, const std::string& name) {
+  CloseText(file);
+  file.name = name;
+  if (FileFailure failure = CheckReplaceable(name)) Stop(failure, "CreateText", file);
+  file.mode = TextFile::Mode::kOutput;
+  file.pending.clear();
+}
+
+void OpenText(TextFile& file, const std::string& name) {
+  CloseText(file);
+  file.name = name;
+  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) Stop(DosErrorNumber(errno, FileOperation::kOpen), "OpenText", file);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    Stop(kAccessDenied, "OpenText", file);
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.fd = fd;
+  file.mode = TextFile::Mode::kInput;
+  file.buffer.resize(kBufferSize);
+  file.position = file.end = 0;
+  file.atEnd = false;
+}
+
+void WriteLine(TextFile& file, const LineText& text) {
+  if (file.mode != TextFile::Mode::kOutput) Stop(kAccessDenied, "WriteLine", file);
+  file.pending.append(text.View());
+  file.pending.append("\r\n");
+}
+
+LineText ReadLine(TextFile& file, std::size_t maxLength) {
+  if (file.mode != TextFile::Mode::kInput) Stop(kAccessDenied, "ReadLine", file);
+  maxLength = std::min(maxLength, LineText::kCapacity);
+  LineText line;
+  if (file.atEnd) return line;
+  for (;;) {
+    if (file.position == file.end && !Fill(file)) {
+      file.atEnd = true;
+      return line;
+    }
+    const char* start = file.buffer.data() + file.position;
+    const std::size_t available = file.end - file.position;
+    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', available));
+    const std::size_t beforeCr = cr != nullptr ? static_cast<std::size_t>(cr - start) : available;
+    const auto* ctrlZ = static_cast<const char*>(std::memchr(start, kCtrlZ, beforeCr));
+    const std::size_t taken = ctrlZ != nullptr ? static_cast<std::size_t>(ctrlZ - start) : beforeCr;
+    for (std::size_t i = 0; i < taken && line.Length() < maxLength; ++i) line.Append(start[i]);
+    file.position += taken;
+    if (ctrlZ != nullptr) {
+      file.atEnd = true;
+      return line;
+    }
+    if (cr != nullptr) {
+      ++file.position;
+      if (file.position == file.end && !Fill(file)) {
+        file.atEnd = true;
+      } else if (file.buffer[file.position] == '\n') {
+        ++file.position;
+      }
+      return line;
+    }
+  }
+}
+
+void CloseText(TextFile& file) {
+  const TextFile::Mode mode = file.mode;
+  file.mode = TextFile::Mode::kClosed;
+  if (mode == TextFile::Mode::kInput) {
+    const int fd = file.fd;
+    file.fd = -1;
+    file.buffer.clear();
+    file.buffer.shrink_to_fit();
+    if (close(fd) != 0 && errno != EINTR) Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+  } else if (mode == TextFile::Mode::kOutput) {
+    std::string data;
+    data.swap(file.pending);
+    if (FileFailure failure = AtomicReplace(file.name, data)) Stop(failure, "CloseText", file);
+  }
+}
