@@ -1,0 +1,74 @@
+#include "notice/intronotice.h"
+
+#include <string_view>
+
+#include "introducer/introducer_record.h"
+#include "notice/file_exists.h"
+#include "runtime/console.h"
+#include "runtime/program_end.h"
+#include "runtime/textfile.h"
+
+namespace {
+
+// Program-wide state for the whole run.
+TextFile introducerFile;
+IntroducerRecord record;
+
+void WriteAt(int column, int row, std::string_view text) {
+  MoveCursor(column, row);
+  WriteText(text);
+}
+
+void WriteAt(int column, int row, const LineText& text) { WriteAt(column, row, text.View()); }
+
+void ShowRequest() {
+  WriteAt(4, 5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE");
+  WriteAt(4, 6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT");
+  WriteAt(4, 7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM.");
+}
+
+// The file stays open until the write-back replaces it.
+void ReadIntroducer() {
+  if (FileExists(LineText(kIntroducerFileName))) {
+    OpenText(introducerFile, kIntroducerFileName);
+    ReadIntroducerRecord(introducerFile, record);
+  } else {
+    record = PlaceholderRecord();
+  }
+}
+
+void ShowIntroducer() {
+  WriteAt(4, 11, "YOUR INITRODUCING USER IS:");
+  WriteAt(4, 13, record.FullName);
+  WriteAt(4, 14, record.StreetAddress);
+  WriteAt(4, 15, record.CityStateZip);
+  WriteAt(4, 16, record.PhoneNumber);
+}
+
+void ShowHint() {
+  WriteAt(4, 20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR");
+  WriteAt(4, 21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK.");
+  WriteAt(4, 23, "< press any key to continue >");
+}
+
+void WriteBack() {
+  CreateText(introducerFile, kIntroducerFileName);
+  WriteIntroducerRecord(introducerFile, record);
+  for (int i = 0; i < 4; ++i) WriteLine(introducerFile, LineText());
+  CloseText(introducerFile);
+}
+
+}  // namespace
+
+void IntroNotice() {
+  // No colours are set: the notice shows in the terminal's own.
+  ClearScreen();
+  ShowRequest();
+  ReadIntroducer();
+  ShowIntroducer();
+  ShowHint();
+  // The key is left waiting for whatever reads the keyboard next.
+  while (!KeyWaiting()) AwaitKey();
+  WriteBack();
+  EndProgram(0);
+}

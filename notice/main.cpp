@@ -1,0 +1,7 @@
+#include "notice/intronotice.h"
+#include "runtime/console.h"
+
+int main() {
+  StartTerminalConsole();
+  IntroNotice();
+}
