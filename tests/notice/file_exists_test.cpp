@@ -1,0 +1,125 @@
+#include "notice/file_exists.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Each case works in a fresh directory that the unprivileged user may use.
+class FileExistsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/file-exists-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0777);
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  static void MakeFile(const std::string& name, const std::string& content, fs::perms perms) {
+    std::ofstream(name, std::ios::binary) << content;
+    fs::permissions(name, perms);
+  }
+
+  static int OpenDescriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+// Runs the check in a child as the unprivileged user; as root, a read-only
+// file is still writable and the case would prove nothing.
+bool FileExistsAsNobody(const std::string& name, bool writable) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (geteuid() != kNobody || (access(name.c_str(), W_OK) == 0) != writable) _exit(4);
+    _exit(FileExists(LineText(name)) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_LE(WEXITSTATUS(status), 1) << "the unprivileged check could not run";
+  return WEXITSTATUS(status) == 1;
+}
+
+struct Case {
+  const char* what;
+  std::function<void()> arrange;
+  const char* name;
+  bool expected;
+};
+
+TEST_F(FileExistsTest, AnswersForEachKindOfName) {
+  const Case cases[] = {
+      {"empty name", [] {}, "", false},
+      {"no such file", [] {}, "SPONSOR", false},
+      {"path that does not exist", [] {}, "missing/SPONSOR", false},
+      {"directory", [] { fs::create_directory("SPONSOR"); }, "SPONSOR", false},
+      {"writable file of 0 bytes", [] { MakeFile("SPONSOR", "", fs::perms::owner_read | fs::perms::owner_write); },
+       "SPONSOR", true},
+      {"writable file with a record", [] { MakeFile("SPONSOR", "A\r\nB\r\n", fs::perms(0644)); }, "SPONSOR", true},
+      {"link to a writable file",
+       [] {
+         MakeFile("target", "secret", fs::perms(0666));
+         fs::create_symlink("target", "SPONSOR");
+       },
+       "SPONSOR", false},
+      {"dangling link", [] { fs::create_symlink("nowhere", "SPONSOR"); }, "SPONSOR", false},
+      {"FIFO, which must not block", [] { ASSERT_EQ(mkfifo("SPONSOR", 0666), 0); }, "SPONSOR", false},
+      {"character device", [] { ASSERT_EQ(mknod("SPONSOR", S_IFCHR | 0666, makedev(1, 3)), 0); }, "SPONSOR", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("SPONSOR");
+    fs::remove_all("target");
+    c.arrange();
+    const int before = OpenDescriptors();
+    EXPECT_EQ(FileExists(LineText(c.name)), c.expected);
+    EXPECT_EQ(OpenDescriptors(), before) << "a file was left open";
+  }
+}
+
+TEST_F(FileExistsTest, ReadOnlyFileIsFalseForAnOrdinaryUser) {
+  MakeFile("SPONSOR", "A\r\n", fs::perms(0444));
+  EXPECT_FALSE(FileExistsAsNobody("SPONSOR", false));
+  MakeFile("writable", "A\r\n", fs::perms(0666));
+  EXPECT_TRUE(FileExistsAsNobody("writable", true)) << "the unprivileged user must see a writable file";
+}
+
+TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
+  MakeFile("SPONSOR", "A\r\nB\r\n", fs::perms(0644));
+  struct stat before {};
+  ASSERT_EQ(stat("SPONSOR", &before), 0);
+  ASSERT_TRUE(FileExists(LineText("SPONSOR")));
+  struct stat after {};
+  ASSERT_EQ(stat("SPONSOR", &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::ifstream in("SPONSOR", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "A\r\nB\r\n");
+}
+
+}  // namespace
