@@ -1,0 +1,213 @@
+// The notice program driven in a child process against the screen model.
+#include "notice/intronotice.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/program_run.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+using test_support::KeyScript;
+using test_support::RunProgram;
+using test_support::RunResult;
+using test_support::ScratchDirectory;
+
+constexpr uid_t kNobody = 65534;
+const std::string kPlaceholderFile =
+    "ENTER YOUR NAME HERE\r\nENTER YOUR STREET ADDRESS HERE\r\nENTER YOUR CITY, STATE, ZIP\r\n"
+    "ENTER YOUR PHONE HERE.\r\n\r\n\r\n\r\n\r\n";
+
+RunResult RunNotice(const ScratchDirectory& dir, const KeyScript& script = KeyScript().Key('q')) {
+  return RunProgram(dir.Path(), script, [] { IntroNotice(); });
+}
+
+// The screen at the program's end; the notice does not change after the key.
+const Screen& WaitingScreen(const RunResult& run) {
+  if (const test_support::Frame* frame = run.FinalFrame()) return frame->screen;
+  static const Screen none;
+  ADD_FAILURE() << "the program did not end through the console; " << run.Describe();
+  return none;
+}
+
+std::string Row(const Screen& screen, int row, int column = 1) {
+  std::string text = screen.Text(column, row, 81 - column);
+  return text.erase(text.find_last_not_of(' ') + 1);
+}
+
+TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
+  ScratchDirectory dir;
+  dir.WriteFile("SPONSOR", "A. User\r\n1 Main St\r\nTown, ST 12345\r\n555-0100\r\n");
+  const RunResult run = RunNotice(dir);
+  ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
+  const Screen& screen = WaitingScreen(run);
+  const struct {
+    int row;
+    const char* text;
+  } expected[] = {
+      {5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
+      {6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
+      {7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
+      {11, "YOUR INITRODUCING USER IS:"},
+      {13, "A. User"},
+      {14, "1 Main St"},
+      {15, "Town, ST 12345"},
+      {16, "555-0100"},
+      {20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
+      {21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
+      {23, "< press any key to continue >"},
+  };
+  int row = 1;
+  for (const auto& line : expected) {
+    for (; row < line.row; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
+    EXPECT_EQ(Row(screen, row), std::string("   ") + line.text) << "row " << row;
+    ++row;
+  }
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) ASSERT_EQ(screen.At(c, r).attribute, Attribute{}) << c << "," << r;
+  }
+  EXPECT_EQ(screen.CursorColumn(), 33);
+  EXPECT_EQ(screen.CursorRow(), 23);
+}
+
+TEST(IntroNoticeFlow, LeavesTheKeyForTheNextReader) {
+  ScratchDirectory dir;
+  const RunResult run = RunNotice(dir);
+  ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
+  ASSERT_NE(run.FinalFrame(), nullptr);
+  EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke was taken";
+}
+
+// What is shown on rows 13-16 and written back, for files of each shape.
+TEST(IntroNoticeFlow, ShowsAndWritesBackEachShapeOfFile) {
+  const std::string longLine(300, 'L');
+  const struct {
+    const char* what;
+    std::string file;
+    std::string shown[4];
+    std::string written;
+  } cases[] = {
+      {"no file", "", {}, kPlaceholderFile},
+      {"0 bytes", "", {"", "", "", ""}, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+      {"as the entry program writes it",
+       "A\r\n\r\nC\r\nD\r\n",
+       {"A", "", "C", "D"},
+       "A\r\n\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n"},
+      {"two lines", "A\r\nB\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+      {"ten lines", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n", {"1", "2", "3", "4"},
+       "1\r\n2\r\n3\r\n4\r\n\r\n\r\n\r\n\r\n"},
+      {"Ctrl-Z inside", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+      {"300-character line", longLine + "\r\nB\r\n", {"", "B", "", ""},
+       longLine.substr(0, 255) + "\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    if (std::string(c.what) != "no file") dir.WriteFile("SPONSOR", c.file);
+    const RunResult run = RunNotice(dir);
+    ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
+    const Screen& screen = WaitingScreen(run);
+    if (std::string(c.what) == "no file") {
+      EXPECT_EQ(Row(screen, 13, 4), "ENTER YOUR NAME HERE");
+      EXPECT_EQ(Row(screen, 16, 4), "ENTER YOUR PHONE HERE.");
+    } else if (std::string(c.what) != "300-character line") {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(screen, 13 + i, 4), c.shown[i]) << "row " << 13 + i;
+    }
+    EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
+    // A second run over its own output writes the same bytes.
+    ASSERT_EQ(RunNotice(dir).status, 0);
+    EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
+  }
+}
+
+TEST(IntroNoticeFlow, LongValuesContinueOnTheNextRowUnderTheNextValue) {
+  ScratchDirectory dir;
+  const std::string name = std::string(77, 'N') + "xyz";
+  dir.WriteFile("SPONSOR", name + "\r\nSTREET\r\nCITY\r\n" + std::string(80, 'P') + "\r\n");
+  const RunResult run = RunNotice(dir);
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const Screen& screen = WaitingScreen(run);
+  EXPECT_EQ(Row(screen, 13, 4), std::string(77, 'N'));
+  // The continuation at column 1 stays where the next value does not cover it.
+  EXPECT_EQ(Row(screen, 14), "xyzSTREET");
+  EXPECT_EQ(Row(screen, 17), "PPP");
+}
+
+TEST(IntroNoticeFlow, DrawsControlCodesAsGlyphCells) {
+  ScratchDirectory dir;
+  dir.WriteFile("SPONSOR", "A\x1b]0;owned\x1b\\B\r\n\x1b[2J\r\nC\r\nD\r\n");
+  const RunResult run = RunNotice(dir);
+  ASSERT_EQ(run.status, 0) << run.Describe();
+  const Screen& screen = WaitingScreen(run);
+  EXPECT_EQ(screen.At(5, 13).code, 0x1B);
+  EXPECT_EQ(screen.Text(4, 13, 3), "A←]");
+  EXPECT_EQ(screen.Text(4, 14, 4), "←[2J");
+  EXPECT_EQ(Row(screen, 5, 4).substr(0, 4), "THIS") << "the request lines must survive";
+}
+
+TEST(IntroNoticeFlow, CtrlBreakDuringTheWaitStillWritesBack) {
+  ScratchDirectory dir;
+  dir.WriteFile("SPONSOR", "A\r\nB\r\nC\r\nD\r\n");
+  const RunResult run = RunNotice(dir, KeyScript().Break());
+  ASSERT_TRUE(run.exited) << run.Describe();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.out.find("^C"), std::string::npos);
+  EXPECT_EQ(dir.ReadFile("SPONSOR"), "A\r\nB\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST(IntroNoticeFlow, EndOfInputDuringTheWaitIsARunTimeStop) {
+  ScratchDirectory dir;
+  dir.WriteFile("SPONSOR", "A\r\nB\r\nC\r\nD\r\n");
+  const RunResult run = RunNotice(dir, KeyScript());
+  ASSERT_TRUE(run.exited) << run.Describe();
+  EXPECT_EQ(run.status, 100);
+  EXPECT_NE(run.err.find("Runtime error 100 at "), std::string::npos) << run.err;
+  EXPECT_EQ(dir.ReadFile("SPONSOR"), "A\r\nB\r\nC\r\nD\r\n");
+}
+
+// A SPONSOR that cannot be written shows the placeholders and, after the
+// key, stops with 5 and leaves everything as it was.
+TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
+  const struct {
+    const char* what;
+    bool asNobody;
+  } cases[] = {{"read-only file for an ordinary user", true}, {"link to another file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir;
+    chmod(dir.Path().c_str(), 0777);
+    if (c.asNobody) {
+      dir.WriteFile("SPONSOR", "A\r\nB\r\nC\r\nD\r\n");
+      chmod((dir / "SPONSOR").c_str(), 0444);
+    } else {
+      dir.WriteFile("target", "A\r\nB\r\nC\r\nD\r\n");
+      std::filesystem::create_symlink("target", dir / "SPONSOR");
+    }
+    const bool asNobody = c.asNobody;
+    const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody] {
+      if (asNobody) {
+        // As root a read-only file is still writable: the case needs a plain user.
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
+        if (access("SPONSOR", W_OK) == 0) _exit(98);
+      }
+      IntroNotice();
+    });
+    ASSERT_TRUE(run.exited) << run.Describe();
+    EXPECT_EQ(run.status, 5) << run.Describe();
+    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), "ENTER YOUR NAME HERE");
+    EXPECT_EQ(dir.ReadFile(c.asNobody ? "SPONSOR" : "target"), "A\r\nB\r\nC\r\nD\r\n");
+    ASSERT_NE(run.FinalFrame(), nullptr);
+    EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke must still wait";
+  }
+}
+
+}  // namespace
