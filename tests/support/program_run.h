@@ -1,0 +1,52 @@
+// Runs a program's main routine in a child process on a ScriptedDevice, as
+// the routines end the process (exit, run-time stop, Ctrl-Break). The
+// parent collects the frames, the exit status and the standard output and
+// error of the child.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/scripted_device.h"
+
+namespace test_support {
+
+// The exit status of a child whose routine returned instead of ending the
+// program, and of one that could not be set up.
+inline constexpr int kRoutineReturned = 198;
+inline constexpr int kChildSetUpFailed = 199;
+
+struct RunResult {
+  bool exited = false;  // ended by exit; `status` holds the exit status
+  int status = -1;
+  int signal = 0;         // the signal that ended it otherwise
+  bool timedOut = false;  // killed by the runner after the time limit
+  std::vector<Frame> frames;
+  std::string out;  // standard output
+  std::string err;  // standard error
+
+  // The frame recorded when the program asked for script item `item`, or
+  // null when it never did.
+  [[nodiscard]] const Frame* FrameBefore(std::size_t item) const;
+  // The frame recorded at the program's end, or null.
+  [[nodiscard]] const Frame* FinalFrame() const;
+  // The kReadKey frames, in order.
+  [[nodiscard]] std::vector<const Frame*> KeyFrames() const;
+  // A line for failure messages: how the child ended and its stderr.
+  [[nodiscard]] std::string Describe() const;
+};
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{10000};
+};
+
+// Forks; the child takes /dev/null as standard input, enters `directory`,
+// starts the console on a ScriptedDevice playing `script` and calls
+// `routine`. Returns once the child has ended or been killed.
+RunResult RunProgram(const std::filesystem::path& directory, const KeyScript& script,
+                     const std::function<void()>& routine, const RunOptions& options = {});
+
+}  // namespace test_support

@@ -1,0 +1,34 @@
+// A fresh, empty directory for one test, removed with everything in it at
+// the end; and small helpers to look at files in it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Writes `bytes` to the file `name` in it, replacing what was there.
+  void WriteFile(std::string_view name, std::string_view bytes) const;
+  // The bytes of the file `name`, or nothing when it cannot be read.
+  [[nodiscard]] std::optional<std::string> ReadFile(std::string_view name) const;
+  // The names in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> Entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace test_support
