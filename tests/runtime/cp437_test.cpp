@@ -1,0 +1,56 @@
+// Code page 437: every code has its own glyph, and the glyph leads back to
+// the code, so what is typed, stored and shown stays the same code.
+#include "runtime/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(Cp437, KnownGlyphs) {
+  struct Known {
+    std::uint8_t code;
+    const char* utf8;
+  };
+  for (const Known& k : {Known{0x00, " "}, Known{0x01, "\u263a"}, Known{0x07, "\u2022"}, Known{0x0a, "\u25d9"},
+                         Known{0x0d, "\u266a"}, Known{0x1b, "\u2190"}, Known{0x1f, "\u25bc"}, Known{'A', "A"},
+                         Known{0x7f, "\u2302"}, Known{0x82, "\u00e9"}, Known{0x9e, "\u20a7"}, Known{0xb0, "\u2591"},
+                         Known{0xdb, "\u2588"}, Known{0xe1, "\u00df"}, Known{0xfe, "\u25a0"}, Known{0xff, "\u00a0"}}) {
+    EXPECT_EQ(Cp437ToUtf8(std::string(1, static_cast<char>(k.code))), k.utf8) << "code " << int(k.code);
+  }
+}
+
+TEST(Cp437, EveryCodeButZeroHasItsOwnGlyphAndComesBack) {
+  std::set<char32_t> glyphs;
+  for (int code = 1; code < 256; ++code) {
+    const char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(glyph >= 0x20 && glyph != 0x7f && (glyph < 0x80 || glyph >= 0xa0)) << "code " << code;
+    EXPECT_TRUE(glyphs.insert(glyph).second) << "code " << code << " shares its glyph";
+    EXPECT_EQ(UnicodeToCp437(glyph), std::optional<std::uint8_t>(code)) << "code " << code;
+  }
+  // Code 0 looks like a blank, and a typed blank is code 32.
+  EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(0)), std::optional<std::uint8_t>(' '));
+}
+
+TEST(Cp437, CharactersWithoutACode) {
+  for (char32_t c : {char32_t{0x00}, char32_t{0x0a}, char32_t{0x1b}, char32_t{0x7f}, char32_t{0x80},
+                     char32_t{0x20ac}, char32_t{0x4e2d}, char32_t{0x1f600}}) {
+    EXPECT_EQ(UnicodeToCp437(c), std::nullopt) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(Cp437, Utf8Lengths) {
+  std::string out;
+  AppendUtf8(out, 0x7f);
+  AppendUtf8(out, 0x80);
+  AppendUtf8(out, 0x7ff);
+  AppendUtf8(out, 0x800);
+  AppendUtf8(out, 0xffff);
+  AppendUtf8(out, 0x10000);
+  AppendUtf8(out, 0x10ffff);
+  EXPECT_EQ(out, "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf");
+}
+
+}  // namespace

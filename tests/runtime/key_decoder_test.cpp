@@ -1,0 +1,155 @@
+// The key decoder, as one table of byte strings and the keys they give.
+// Every case is fed whole, one byte at a time, and split in two at every
+// point, so that a decoder that forgets its state between Feed calls fails.
+#include "runtime/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Keys = std::vector<std::uint8_t>;
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+  bool expire = false;  // Expire() after the bytes, as when no more come in time
+};
+
+// Test names and failures show the case by its name.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+Keys Drain(KeyDecoder& decoder) {
+  Keys keys;
+  while (auto key = decoder.Next()) keys.push_back(*key);
+  return keys;
+}
+
+const std::vector<KeyCase>& Cases() {
+  static const std::vector<KeyCase> cases = {
+      {"Ascii", "aZ 9~", {'a', 'Z', ' ', '9', '~'}},
+      {"EnterIsCr", "\r", {13}},
+      {"EnterIsLf", "\n", {13}},
+      {"CrLfIsOneEnter", "a\r\nb", {'a', 13, 'b'}},
+      {"TwoCrAreTwoEnters", "\r\r", {13, 13}},
+      {"TwoLfAreTwoEnters", "\n\n", {13, 13}},
+      {"LfCrAreTwoEnters", "\n\r", {13, 13}},
+      {"CrLfLfAreTwoEnters", "\r\n\n", {13, 13}},
+      {"CrLfCrLfAreTwoEnters", "\r\n\r\n", {13, 13}},
+      {"BackspaceIsDel", "\x7f", {8}},
+      {"BackspaceIsBs", "\b", {8}},
+      {"ControlBytesPass", std::string("\x01\x03\x07\x09\x0b\x11\x13\x1a\x1f"),
+       {1, 3, 7, 9, 11, 17, 19, 26, 31}},
+      {"Utf8ToCp437", "\u00e9\u00fc\u00c7\u2591\u2588\u00df\u03c0\u2665", {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 3}},
+      {"FourByteBetweenAscii", "a\U0001F600b", {'a', 'b'}},
+      {"CharacterWithoutCp437CodeIsIgnored", "a\u20acb\u4e2dc", {'a', 'b', 'c'}},
+      // The glyph of code 27 gives code 27 at once: nothing is held back
+      // for a sequence, and what follows is read as plain keys.
+      {"ArrowGlyphIsCode27AtOnce", "\u2190", {27}},
+      {"ArrowGlyphStartsNoSequence", "\u2190[A", {27, '[', 'A'}},
+      {"CsiArrows", "\x1b[A\x1b[B\x1b[C\x1b[Dx", {'x'}},
+      {"Ss3Arrows", "\x1bOA\x1bOB\x1bOC\x1bODx", {'x'}},
+      {"Ss3FunctionKeys", "\x1bOP\x1bOQ\x1bOR\x1bOSx", {'x'}},
+      {"LinuxConsoleFunctionKeys", "\x1b[[A\x1b[[Ex", {'x'}},
+      {"CsiWithParameters", "\x1b[1;5C\x1b[15~\x1b[24;2~x", {'x'}},
+      {"HomeAndEnd", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOFx", {'x'}},
+      {"AltWithAscii", "\x1bxy", {'y'}},
+      {"AltWithUtf8", "\x1b\u00e9\u00e9", {0x82}},
+      {"AltWithThreeByteUtf8", "\x1b\u2591a", {'a'}},
+      {"LoneEscapeAfterExpire", "\x1b", {27}, true},
+      {"TwoEscapesAfterExpire", "\x1b\x1b", {27, 27}, true},
+      {"EscapeThenArrow", "\x1b\x1b[Ax", {27, 'x'}},
+      {"UnfinishedCsiIsDroppedOnExpire", "\x1b[1;", {}, true},
+      {"UnfinishedSs3IsDroppedOnExpire", "\x1bO", {}, true},
+      {"TruncatedUtf8IsDroppedOnExpire", "\xc3", {}, true},
+      {"Ss3BrokenByEscape", "\x1bO\x1b[Ax", {'x'}},
+      {"CsiBrokenByEscape", "\x1b[1\x1b[Ax", {'x'}},
+      {"CsiBrokenByEnter", "\x1b[1\rx", {13, 'x'}},
+      {"TruncatedTwoByte", "\xc3(", {'('}},
+      {"TruncatedThreeByte", "\xe2\x96z", {'z'}},
+      {"TruncatedThenEnter", "\xe2\x96\r", {13}},
+      {"TruncatedThenUtf8", "\xe2\x96\u00e9", {0x82}},
+      {"TruncatedThenEscapeSequence", "\xc3\x1b[Aa", {'a'}},
+      {"OverlongTwoByte", "\xc0\xaf" "a", {'a'}},
+      {"OverlongThreeByte", "\xe0\x80\xaf" "a", {'a'}},
+      {"OverlongFourByte", "\xf0\x80\x80\xaf" "a", {'a'}},
+      {"Surrogate", "\xed\xa0\x80" "a", {'a'}},
+      {"BeyondUnicode", "\xf4\x90\x80\x80" "a", {'a'}},
+      {"StrayContinuation", "\x80\xbf" "a", {'a'}},
+      {"ByteFF", "\xff\xfe" "a", {'a'}},
+  };
+  return cases;
+}
+
+class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
+
+// The pieces a case is fed in: whole, byte by byte, and each two-way split.
+std::vector<std::vector<std::string>> Feedings(const std::string& bytes) {
+  std::vector<std::vector<std::string>> feedings = {{bytes}};
+  std::vector<std::string> single;
+  for (char byte : bytes) single.emplace_back(1, byte);
+  feedings.push_back(single);
+  for (std::size_t at = 1; at < bytes.size(); ++at) feedings.push_back({bytes.substr(0, at), bytes.substr(at)});
+  return feedings;
+}
+
+TEST_P(KeyDecoding, GivesTheKeys) {
+  const KeyCase& c = GetParam();
+  for (const auto& pieces : Feedings(c.bytes)) {
+    SCOPED_TRACE(::testing::Message() << pieces.size() << " pieces");
+    KeyDecoder decoder;
+    Keys keys;
+    for (const std::string& piece : pieces) {
+      decoder.Feed(piece);
+      Keys got = Drain(decoder);
+      keys.insert(keys.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(decoder.Incomplete(), c.expire) << "held bytes at the end";
+    if (c.expire) {
+      decoder.Expire();
+      EXPECT_FALSE(decoder.Incomplete());
+      Keys got = Drain(decoder);
+      keys.insert(keys.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_FALSE(decoder.HasKey());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyDecoder, KeyDecoding, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<KeyCase>& parameter) { return std::string(parameter.param.name); });
+
+TEST(KeyDecoder, LoneEscapeWaitsForExpire) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_TRUE(decoder.Incomplete());
+  EXPECT_FALSE(decoder.HasKey());
+  EXPECT_EQ(decoder.Next(), std::nullopt);
+  decoder.Expire();
+  EXPECT_EQ(decoder.Next(), std::optional<std::uint8_t>(27));
+  EXPECT_EQ(decoder.Next(), std::nullopt);
+  // After the expiry the decoder is back at the start: 'A' is a plain key.
+  decoder.Feed("[A");
+  EXPECT_EQ(Drain(decoder), (Keys{'[', 'A'}));
+}
+
+TEST(KeyDecoder, ExpireWithNothingHeldGivesNothing) {
+  KeyDecoder decoder;
+  decoder.Expire();
+  decoder.Feed("a");
+  decoder.Expire();
+  EXPECT_EQ(Drain(decoder), (Keys{'a'}));
+}
+
+TEST(KeyDecoder, KeysWaitUntilTaken) {
+  KeyDecoder decoder;
+  decoder.Feed("ab");
+  EXPECT_EQ(decoder.Next(), std::optional<std::uint8_t>('a'));
+  decoder.Feed("c");
+  EXPECT_EQ(Drain(decoder), (Keys{'b', 'c'}));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A fixture that runs each test inside a new empty directory under /tmp
+// and goes back to the former current directory afterwards, with the file
+// helpers the file tests share.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// The unprivileged user the permission cases run as.
+inline constexpr uid_t kNobody = 65534;
+
+inline void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << name;
+}
+
+inline std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in the current directory, sorted.
+inline std::vector<std::string> Entries() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char name[] = "/tmp/kit-unit-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    ASSERT_EQ(chdir(name), 0);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  static bool Root() { return geteuid() == 0; }
+
+ private:
+  std::filesystem::path previous_;
+  std::string dir_;
+};
+
+// In a forked child: becomes uid and gid 65534 with no supplementary
+// groups, or ends the child with status 97 so that the case fails.
+inline void BecomeNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody ||
+      getegid() != kNobody || getuid() != kNobody) {
+    std::fputs("could not become uid 65534\n", stderr);
+    _exit(97);
+  }
+}
+
+// In a forked child: ends it with status 96 unless the current directory
+// refuses a new file.
+inline void RequireDirectoryUnwritable() {
+  char name[] = "probe-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    close(fd);
+    unlink(name);
+    std::fputs("the directory takes new files\n", stderr);
+    _exit(96);
+  }
+}
+
+// In a forked child: ends it with status 95 unless `name` can be opened
+// for writing (wantWritable) or cannot (otherwise).
+inline void RequireFileWritable(const char* name, bool wantWritable) {
+  const int fd = open(name, O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  if ((fd >= 0) != wantWritable) {
+    std::fprintf(stderr, "%s is %s\n", name, fd >= 0 ? "writable" : "not writable");
+    _exit(95);
+  }
+}
