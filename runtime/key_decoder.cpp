@@ -49,6 +49,7 @@ void KeyDecoder::Step(std::uint8_t byte) {
         sequenceLength_ = 0;
       } else if (byte == 'O') {
         state_ = State::kSs3;
+        sequenceLength_ = 0;
       } else if (byte == kEscape) {
         Emit(kEscape);  // the first was a key of its own; the second starts anew
       } else {
@@ -73,8 +74,11 @@ void KeyDecoder::Step(std::uint8_t byte) {
         StepGround(byte);
       }
       return;
-    case State::kCsiLinux:
     case State::kSs3:
+      // Some terminals put a modifier before the key: ESC O 2 P is Shift-F1.
+      if (((byte >= '0' && byte <= '9') || byte == ';') && ++sequenceLength_ <= kMaxSequence) return;
+      [[fallthrough]];
+    case State::kCsiLinux:
       state_ = State::kGround;
       if (byte < 0x20 || byte >= 0x7F) StepGround(byte);
       return;

@@ -53,6 +53,7 @@ const std::vector<KeyCase>& Cases() {
       {"CsiArrows", "\x1b[A\x1b[B\x1b[C\x1b[Dx", {'x'}},
       {"Ss3Arrows", "\x1bOA\x1bOB\x1bOC\x1bODx", {'x'}},
       {"Ss3FunctionKeys", "\x1bOP\x1bOQ\x1bOR\x1bOSx", {'x'}},
+      {"Ss3WithModifier", "\x1bO2P\x1bO5Ax", {'x'}},
       {"LinuxConsoleFunctionKeys", "\x1b[[A\x1b[[Ex", {'x'}},
       {"CsiWithParameters", "\x1b[1;5C\x1b[15~\x1b[24;2~x", {'x'}},
       {"HomeAndEnd", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOFx", {'x'}},
