@@ -1,0 +1,265 @@
+// CREDITME run as a user would run it: in a terminal, each run in a
+// directory of its own.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "creditme_screens.h"
+#include "pty_harness.h"
+
+namespace {
+
+using namespace creditme;
+using e2e::PtySession;
+using e2e::ReadFileBytes;
+using e2e::TempDir;
+using e2e::WriteFileBytes;
+
+const Values kTyped = {"John Q. Public", "123 Main St.", "Springfield, IL 62701", "(217) 555-0100"};
+
+TEST(CreditMe, FullRunShowsTheScreensAndWritesTheRecord) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  for (const Placed& prompt : kPrompts) {
+    if (prompt.row == kPrompts[0].row) continue;
+    EXPECT_EQ(term.Row(prompt.row), "") << "only the first prompt shows before its value is in";
+  }
+
+  // Bright yellow on blue, on text and on blank cells alike.
+  for (const auto& [column, row] : {std::pair{2, 4}, std::pair{1, 1}, std::pair{80, 25}, std::pair{60, 4}}) {
+    EXPECT_TRUE(term.Foreground(column, row).IsIndex(e2e::kAnsiBrightYellow))
+        << "(" << column << "," << row << ") " << term.Foreground(column, row).Describe();
+    EXPECT_TRUE(term.Background(column, row).IsIndex(e2e::kAnsiBlue))
+        << "(" << column << "," << row << ") " << term.Background(column, row).Describe();
+  }
+
+  ASSERT_TRUE(EnterValues(term, kTyped));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+  EXPECT_EQ(term.Row(4), "") << "the review starts on a cleared screen";
+  EXPECT_TRUE(term.Background(1, 1).IsIndex(e2e::kAnsiBlue)) << "the cleared screen stays blue";
+  EXPECT_EQ(term.Cursor(), std::pair(kQuestion.column + static_cast<int>(kQuestion.text.size()), kQuestion.row));
+
+  ASSERT_TRUE(term.Send("Y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(kTyped));
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()).size(), 1U) << "nothing but SPONSOR is left behind";
+  EXPECT_TRUE(term.TerminalRestored());
+  EXPECT_EQ(term.ModesAfter(), term.ModesBefore());
+  EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
+}
+
+// Keys arrive as UTF-8 and are kept as CP437 codes; the screen shows the
+// glyph again. The codes 0x80-0x9F must never reach the terminal as C1
+// control bytes.
+TEST(CreditMe, Cp437ValuesAreTypedAsUtf8AndStoredAsCodes) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  const Values typed = {"Jos\xC3\xA9 M\xC3\xBCller", "\xC2\xA2\xC2\xA3\xC2\xA5 Stra\xC3\x9F" "e",
+                        "Z\xC3\xBCrich \xC3\x87" "a", "\xC3\xA9"};
+  const Values stored = {"Jos\x82 M\x81ller", "\x9B\x9C\x9D Stra\xE1" "e", "Z\x81rich \x80" "a", "\x82"};
+  ASSERT_TRUE(EnterValues(term, typed));
+  ASSERT_TRUE(WaitForReview(term, typed));
+  ASSERT_TRUE(term.Send("y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(stored));
+  EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
+}
+
+// An answer that is neither yes nor no asks again; "n" goes back to the
+// entry, and only the values confirmed at last are stored. Corrections
+// with the terminal's Backspace (DEL) are taken.
+TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(EnterValues(term, kTyped));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+
+  const int answerColumn = kQuestion.column + static_cast<int>(kQuestion.text.size());
+  ASSERT_TRUE(term.Send("maybe"));
+  ASSERT_TRUE(term.WaitForText("maybe", answerColumn, kQuestion.row));
+  ASSERT_TRUE(term.Send("\r"));
+  const std::string questionAlone = std::string(kQuestion.column - 1, ' ') + std::string(kQuestion.text.substr(0, kQuestion.text.size() - 1));
+  ASSERT_TRUE(term.WaitUntil([&] { return term.Row(kQuestion.row) == questionAlone; },
+                             "the question asked again on a cleared line"));
+  ASSERT_TRUE(term.Send("n\r"));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+
+  const Values second = {"Jane Roe", "9 Elm Rd.", "Shelbyville, IL 62565", "555-0199"};
+  ASSERT_TRUE(term.WaitForText(kPrompts[0].text, kPrompts[0].column, kPrompts[0].row));
+  ASSERT_TRUE(term.Send("Jane Rox\x7F"));
+  ASSERT_TRUE(term.WaitForText("Jane Ro ", kValueColumn, kPrompts[0].row));
+  ASSERT_TRUE(term.Send("e\r"));
+  for (std::size_t field = 1; field < second.size(); ++field) ASSERT_TRUE(EnterValue(term, field, second[field]));
+  ASSERT_TRUE(WaitForReview(term, second));
+  ASSERT_TRUE(term.Send("y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(second));
+}
+
+// Ctrl-Break while a value is being typed: the program ends at once with
+// status 255, "^C" stays on the terminal, and the old record is untouched.
+TEST(CreditMe, CtrlBreakLeavesTheOldRecordAndEchoesCaretC) {
+  TempDir dir;
+  const std::string old = "Old Name\r\nOld Street\r\nOld City\r\nOld Phone\r\n";
+  WriteFileBytes(dir / "SPONSOR", old);
+  const auto before = e2e::SnapshotDirectory(dir.Path());
+
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(EnterValue(term, 0, "New Name"));
+  ASSERT_TRUE(term.WaitForText(kPrompts[1].text, kPrompts[1].column, kPrompts[1].row));
+  ASSERT_TRUE(term.Send("New St"));
+  ASSERT_TRUE(term.WaitForText("New St", kValueColumn, kPrompts[1].row));
+  ASSERT_TRUE(term.Send("\x03"));
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_FALSE(term.OnAlternateScreen());
+  EXPECT_NE(term.ScreenText().find("^C"), std::string::npos) << term.Describe();
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), old);
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), before) << "no temporary file, nothing changed";
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+// SPONSOR cannot be written: the program stops with run-time error 5
+// before it shows anything, and leaves everything as it was.
+struct RefusedCase {
+  const char* name;
+  bool unprivileged;
+  std::function<void(const TempDir&)> prepare;
+  // Proves the case is real: how the refusal shows for the user it runs as.
+  std::function<void(const TempDir&)> confirm;
+};
+
+void ReadOnlySponsorOfNobody(const TempDir& dir) {
+  dir.GiveToNobody();
+  WriteFileBytes(dir / "SPONSOR", "Kept\r\n\r\n\r\n\r\n", 0444);
+  ASSERT_EQ(chown((dir / "SPONSOR").c_str(), e2e::kNobodyUid, e2e::kNobodyGid), 0);
+}
+
+void UnwritableDirectory(const TempDir& dir) { ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); }
+
+void SponsorIsADirectory(const TempDir& dir) { ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0); }
+
+void SponsorIsALink(const TempDir& dir) {
+  WriteFileBytes(dir / "target", "Someone else's file\n");
+  ASSERT_EQ(symlink("target", (dir / "SPONSOR").c_str()), 0);
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"ReadOnlyFileAsNobody", true, ReadOnlySponsorOfNobody,
+     [](const TempDir& dir) {
+       EXPECT_EQ(e2e::WriteErrnoAsNobody(dir / "SPONSOR"), EACCES) << "SPONSOR must be unwritable for nobody";
+     }},
+    {"UnwritableDirectoryAsNobody", true, UnwritableDirectory,
+     [](const TempDir& dir) {
+       EXPECT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), EACCES) << "the directory must refuse nobody";
+     }},
+    {"DirectoryNamedSponsor", false, SponsorIsADirectory, [](const TempDir&) {}},
+    {"SymbolicLinkNamedSponsor", false, SponsorIsALink, [](const TempDir&) {}},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedSponsor : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSponsor, StopsWithRunTimeError5AndChangesNothing) {
+  const RefusedCase& c = GetParam();
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
+  ASSERT_NO_FATAL_FAILURE(c.confirm(dir));
+  const auto before = e2e::SnapshotDirectory(dir.Path());
+
+  e2e::ProgramOptions options = Options(dir);
+  options.unprivileged = c.unprivileged;
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  if (c.unprivileged) {
+    ASSERT_EQ(term.ChildUid(), e2e::kNobodyUid);
+  }
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(5));
+  EXPECT_NE(term.ScreenText().find("Runtime error 005 at "), std::string::npos) << term.Describe();
+  EXPECT_EQ(term.Raw().find("THIS PROGRAM"), std::string::npos) << "the entry screen must never show";
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), before);
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(CreditMe, RefusedSponsor, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& param) { return param.param.name; });
+
+// SPONSOR turns into something that cannot be replaced while the screen
+// is up: the stop comes only at the write, and its message must land on
+// the restored main screen, not on the screen that is thrown away.
+TEST(CreditMe, RunTimeStopAfterTheEntryIsReportedOnTheMainScreen) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(EnterValues(term, kTyped));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+  ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0);
+  const auto before = e2e::SnapshotDirectory(dir.Path());
+  ASSERT_TRUE(term.Send("Y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(5));
+  EXPECT_NE(term.ScreenText().find("Runtime error 005 at "), std::string::npos) << term.Describe();
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), before) << "no temporary file is left";
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+// Standard input from a pipe, output to a file: the keys are the lines.
+TEST(CreditMe, ReadsItsKeysFromAPipe) {
+  TempDir dir;
+  const e2e::PipeRun run = e2e::RunWithPipes(CREDITME_PATH, dir.Path(), "A\nB\nC\nD\nY\n");
+  ASSERT_TRUE(run.finished) << "the program did not end";
+  EXPECT_TRUE(run.ExitedWith(0)) << run.errors;
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), "A\r\nB\r\nC\r\nD\r\n");
+}
+
+TEST(CreditMe, InputEndingEarlyStopsPromptly) {
+  TempDir dir;
+  const e2e::PipeRun run = e2e::RunWithPipes(CREDITME_PATH, dir.Path(), "A\nB\n");
+  ASSERT_TRUE(run.finished) << "the program hung at the end of its input";
+  EXPECT_TRUE(run.ExitedWith(100)) << "wait status " << run.waitStatus << ", " << run.errors;
+  EXPECT_NE(run.errors.find("Runtime error 100 at "), std::string::npos) << run.errors;
+  EXPECT_TRUE(e2e::SnapshotDirectory(dir.Path()).empty()) << "no SPONSOR is written";
+}
+
+// A terminal smaller than the screen shows its top-left part, and the run
+// works all the same.
+TEST(CreditMe, RunsInATerminalSmallerThan80x25) {
+  TempDir dir;
+  e2e::ProgramOptions options = Options(dir);
+  options.columns = 60;
+  options.rows = 20;
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  for (const Placed& placed : kEntryTexts) {
+    const std::string_view visible = placed.text.substr(0, static_cast<std::size_t>(61 - placed.column));
+    ASSERT_TRUE(term.WaitForText(visible, placed.column, placed.row));
+  }
+  EXPECT_EQ(term.Row(7), "") << "what does not fit is cut off, not wrapped";
+  ASSERT_TRUE(EnterValues(term, kTyped));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+  ASSERT_TRUE(term.Send("Y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(kTyped));
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// What CREDITME shows and where, and the steps of driving it through a
+// PtySession, shared by its end-to-end tests.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "pty_harness.h"
+
+namespace creditme {
+
+struct Placed {
+  int column;
+  int row;
+  std::string_view text;
+};
+
+inline constexpr std::array<Placed, 4> kEntryTexts = {{
+    {2, 4, "THIS PROGRAM ENABLES YOU TO ENTER YOUR NAME AS "},
+    {2, 5, "THE INTRODUCING USER WHEN YOU PASS AROUND THIS SHAREWARE. "},
+    {2, 6, "IT ENABLES APPRECIATIVE USERS TO SEND YOU $15 FOR INTRODUCTION."},
+    {2, 8, "PLEASE ENTER THE FOLLOWING INFORMATION"},
+}};
+
+inline constexpr std::array<Placed, 4> kPrompts = {{
+    {2, 10, "Your full name on one line --> : "},
+    {2, 12, "Your street address ---------> : "},
+    {2, 14, "Your city, state and zipcode > : "},
+    {2, 16, "Your phone number -----------> : "},
+}};
+
+// Values are typed from this column, just after the prompt.
+inline constexpr int kValueColumn = 35;
+// The review shows the values from this column, on the prompts' rows.
+inline constexpr int kReviewColumn = 10;
+inline constexpr Placed kQuestion = {10, 18, "IS THE ABOVE INFORMATION CORRECT? <Y/N>: "};
+
+// The four values in the order they are asked: as typed (UTF-8), and as
+// they must be stored.
+using Values = std::array<std::string, 4>;
+
+inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
+  e2e::ProgramOptions options;
+  options.program = CREDITME_PATH;
+  options.directory = directory.Path();
+  return options;
+}
+
+// The entry screen: every text and the first prompt in place.
+inline testing::AssertionResult WaitForEntryScreen(e2e::PtySession& term) {
+  for (const Placed& placed : kEntryTexts) {
+    if (auto shown = term.WaitForText(placed.text, placed.column, placed.row); !shown) return shown;
+  }
+  return term.WaitForText(kPrompts[0].text, kPrompts[0].column, kPrompts[0].row);
+}
+
+// Types one value at its prompt, checks its echo and ends it with Enter.
+inline testing::AssertionResult EnterValue(e2e::PtySession& term, std::size_t field, std::string_view typed) {
+  const Placed& prompt = kPrompts[field];
+  if (auto shown = term.WaitForText(prompt.text, prompt.column, prompt.row); !shown) return shown;
+  if (auto cursor = term.WaitUntil([&] { return term.Cursor() == std::pair{kValueColumn, prompt.row}; },
+                                   "the cursor after the prompt");
+      !cursor) {
+    return cursor;
+  }
+  if (auto sent = term.Send(typed); !sent) return sent;
+  if (auto echoed = term.WaitForText(typed, kValueColumn, prompt.row); !echoed) return echoed;
+  return term.Send("\r");
+}
+
+inline testing::AssertionResult EnterValues(e2e::PtySession& term, const Values& typed) {
+  for (std::size_t field = 0; field < typed.size(); ++field) {
+    if (auto entered = EnterValue(term, field, typed[field]); !entered) return entered;
+  }
+  return testing::AssertionSuccess();
+}
+
+// The review: the values alone on their rows (the entry screen cleared
+// away), and the question below.
+inline testing::AssertionResult WaitForReview(e2e::PtySession& term, const Values& shown) {
+  auto reviewShown = [&] {
+    if (term.Text(kQuestion.column, kQuestion.row, static_cast<int>(kQuestion.text.size())) != kQuestion.text) {
+      return false;
+    }
+    for (int row = 1; row < kQuestion.row; ++row) {
+      std::string expected;
+      for (std::size_t field = 0; field < shown.size(); ++field) {
+        if (kPrompts[field].row == row) expected = std::string(kReviewColumn - 1, ' ') + shown[field];
+      }
+      if (term.Row(row) != expected) return false;
+    }
+    return true;
+  };
+  return term.WaitUntil(reviewShown, "the review of the values");
+}
+
+// The record file as it must be: each value and CR LF.
+inline std::string RecordBytes(const Values& stored) {
+  std::string out;
+  for (const std::string& value : stored) out += value + "\r\n";
+  return out;
+}
+
+}  // namespace creditme

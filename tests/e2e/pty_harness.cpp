@@ -1,0 +1,917 @@
+#include "pty_harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the session leader and the program tell the harness. Each is one
+// write of less than PIPE_BUF bytes, so it arrives whole.
+struct Report {
+  enum Kind : std::int32_t {
+    kStarted,      // a = the program's pid
+    kStopped,      // a = the stopping signal
+    kContinued,
+    kEnded,        // a = the wait status
+    kCredentials,  // a, b, c = uid, euid, gid just before exec
+    kFailed,       // a = errno, text = the step that failed
+  };
+  std::int32_t kind = kStarted;
+  std::int32_t a = 0, b = 0, c = 0;
+  char text[48] = {};
+};
+
+// The environment every program starts with, whatever the tests run in.
+// Sanitizer options pass through so that an instrumented build behaves as
+// its runner asked.
+std::vector<std::string> FixedEnvironment(const std::string& home,
+                                          const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env = {
+      {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"HOME", home}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  for (const auto& [name, value] : extra) env[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// For the forked children: async-signal-safe reporting only.
+void SendFailure(int fd, const char* step, int error) {
+  Report report;
+  report.kind = Report::kFailed;
+  report.a = error;
+  std::strncpy(report.text, step, sizeof report.text - 1);
+  WriteAll(fd, &report, sizeof report);
+}
+
+void ResetSignals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int s = 1; s < NSIG; ++s) sigaction(s, &action, nullptr);  // fails harmlessly for KILL, STOP
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Becomes kNobodyUid for good; false unless the drop provably happened.
+bool DropPrivileges() {
+  if (setgroups(0, nullptr) != 0) return false;
+  if (setresgid(kNobodyGid, kNobodyGid, kNobodyGid) != 0) return false;
+  if (setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0) return false;
+  if (getuid() != kNobodyUid || geteuid() != kNobodyUid || getgid() != kNobodyGid) return false;
+  return setresuid(0, 0, 0) != 0;  // must not be able to come back
+}
+
+// Moves fd to a number of at least 3, closed on exec.
+int MoveHigh(int fd) {
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+std::string DescribeStatus(int status) {
+  char text[64];
+  if (WIFEXITED(status)) {
+    std::snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    std::snprintf(text, sizeof text, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  } else {
+    std::snprintf(text, sizeof text, "wait status %#x", status);
+  }
+  return text;
+}
+
+std::size_t CodePoints(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+CellColour FromVTerm(const VTermColor& colour, bool foreground) {
+  CellColour out;
+  out.isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour);
+  out.indexed = VTERM_COLOR_IS_INDEXED(&colour);
+  if (out.indexed) {
+    out.index = colour.indexed.idx;
+  } else {
+    out.red = colour.rgb.red;
+    out.green = colour.rgb.green;
+    out.blue = colour.rgb.blue;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The libvterm callbacks, with access to the session they serve.
+struct VTermCallbacks {
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* session = static_cast<PtySession*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) session->altScreen_ = value->boolean != 0;
+    if (prop == VTERM_PROP_TITLE && value->string != nullptr) session->title_ = value->string;
+    return 1;
+  }
+  // The terminal's answers (to a status query, say) go back as input.
+  static void Output(const char* bytes, std::size_t length, void* user) {
+    auto* session = static_cast<PtySession*>(user);
+    if (session->master_ >= 0) WriteAll(session->master_, bytes, length);
+  }
+};
+
+namespace {
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr, nullptr, nullptr, &VTermCallbacks::SetTermProp, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+std::string CellColour::Describe() const {
+  char text[64];
+  if (isDefault) return "default";
+  if (indexed) {
+    std::snprintf(text, sizeof text, "index %d", index);
+  } else {
+    std::snprintf(text, sizeof text, "rgb(%u,%u,%u)", red, green, blue);
+  }
+  return text;
+}
+
+std::string DescribeModes(int fd) {
+  termios modes{};
+  if (tcgetattr(fd, &modes) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);
+  char text[64];
+  std::snprintf(text, sizeof text, "%lx:%lx:%lx:%lx", static_cast<unsigned long>(modes.c_iflag),
+                static_cast<unsigned long>(modes.c_oflag), static_cast<unsigned long>(modes.c_cflag),
+                static_cast<unsigned long>(modes.c_lflag));
+  std::string out = text;
+  for (cc_t c : modes.c_cc) {
+    std::snprintf(text, sizeof text, ":%x", static_cast<unsigned>(c));
+    out += text;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+PtySession::PtySession() = default;
+
+PtySession::~PtySession() { Stop(); }
+
+void PtySession::Stop() {
+  if (leader_ > 0) {
+    ReadReports();  // an end already reported must not be killed again
+    if (pid_ > 0 && !waitStatus_) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+    }
+    // The leader reaps the program and ends; it is killed if it does not.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (waitpid(leader_, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+        break;
+      }
+      Pump(Timeout{20});
+    }
+    leader_ = -1;
+  }
+  if (master_ >= 0) close(master_);
+  if (reports_ >= 0) close(reports_);
+  master_ = reports_ = -1;
+  if (vterm_ != nullptr) vterm_free(vterm_);
+  vterm_ = nullptr;
+}
+
+testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
+  if (leader_ > 0 || vterm_ != nullptr) return testing::AssertionFailure() << "the session was started already";
+  columns_ = options.columns;
+  rows_ = options.rows;
+
+  vterm_ = vterm_new(rows_, columns_);
+  vterm_set_utf8(vterm_, 1);
+  vterm_output_set_callback(vterm_, &VTermCallbacks::Output, this);
+  screen_ = vterm_obtain_screen(vterm_);
+  state_ = vterm_obtain_state(vterm_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_reset(screen_, 1);
+
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) return testing::AssertionFailure() << "posix_openpt: " << std::strerror(errno);
+  char slaveName[128];
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
+    return testing::AssertionFailure() << "setting up the pty: " << std::strerror(errno);
+  }
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns_);
+  size.ws_row = static_cast<unsigned short>(rows_);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  modesBefore_ = DescribeModes(master_);
+
+  int reportPipe[2];
+  int execPipe[2];
+  if (pipe2(reportPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+    return testing::AssertionFailure() << "pipe2: " << std::strerror(errno);
+  }
+
+  // Everything the children need is made before the fork.
+  std::vector<std::string> argvStrings = {options.program};
+  argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> envStrings = FixedEnvironment(options.directory, options.environment);
+  std::vector<char*> argv = Pointers(argvStrings);
+  std::vector<char*> envp = Pointers(envStrings);
+  const bool unprivileged = options.unprivileged;
+  const char* directory = options.directory.c_str();
+  const char* program = options.program.c_str();
+
+  std::fflush(nullptr);
+  leader_ = fork();
+  if (leader_ < 0) return testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (leader_ == 0) {
+    // The session leader: owns the terminal, starts the program as the
+    // foreground group, and reports what becomes of it.
+    close(master_);
+    close(reportPipe[0]);
+    close(execPipe[0]);
+    const int out = reportPipe[1];
+    ResetSignals();
+    signal(SIGTTOU, SIG_IGN);  // lets the child take the terminal from its new background group
+    signal(SIGHUP, SIG_IGN);
+    if (setsid() < 0) {
+      SendFailure(execPipe[1], "setsid", errno);
+      _exit(127);
+    }
+    int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+      SendFailure(execPipe[1], "opening the pty slave", errno);
+      _exit(127);
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+      SendFailure(execPipe[1], "fork", errno);
+      _exit(127);
+    }
+    if (child == 0) {
+      int report = MoveHigh(execPipe[1]);
+      slave = MoveHigh(slave);
+      setpgid(0, 0);
+      if (tcsetpgrp(slave, getpid()) != 0) {
+        SendFailure(report, "tcsetpgrp", errno);
+        _exit(127);
+      }
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+      close(slave);
+      ResetSignals();
+      // An end by SIGQUIT leaves no core file in the test's directory.
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (unprivileged && !DropPrivileges()) {
+        SendFailure(report, "dropping privileges", errno);
+        _exit(127);
+      }
+      if (chdir(directory) != 0) {
+        SendFailure(report, "chdir", errno);
+        _exit(127);
+      }
+      Report credentials;
+      credentials.kind = Report::kCredentials;
+      credentials.a = static_cast<std::int32_t>(getuid());
+      credentials.b = static_cast<std::int32_t>(geteuid());
+      credentials.c = static_cast<std::int32_t>(getgid());
+      WriteAll(report, &credentials, sizeof credentials);
+      syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+      execve(program, argv.data(), envp.data());
+      SendFailure(report, "execve", errno);
+      _exit(127);
+    }
+    close(execPipe[1]);
+    setpgid(child, child);
+    Report started;
+    started.kind = Report::kStarted;
+    started.a = child;
+    WriteAll(out, &started, sizeof started);
+    for (;;) {
+      int status = 0;
+      const pid_t got = waitpid(child, &status, WUNTRACED | WCONTINUED);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        _exit(1);
+      }
+      Report report;
+      if (WIFSTOPPED(status)) {
+        report.kind = Report::kStopped;
+        report.a = WSTOPSIG(status);
+      } else if (WIFCONTINUED(status)) {
+        report.kind = Report::kContinued;
+      } else {
+        report.kind = Report::kEnded;
+        report.a = status;
+      }
+      WriteAll(out, &report, sizeof report);
+      if (report.kind == Report::kEnded) _exit(0);
+    }
+  }
+
+  close(reportPipe[1]);
+  close(execPipe[1]);
+  reports_ = reportPipe[0];
+  fcntl(reports_, F_SETFL, fcntl(reports_, F_GETFL) | O_NONBLOCK);
+
+  // The exec pipe closes when the program has been exec'd; before that it
+  // carries the credentials, or why the start failed.
+  std::string failure;
+  const auto deadline = Clock::now() + kDefaultTimeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now()).count();
+    pollfd fd{execPipe[0], POLLIN, 0};
+    if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) == 0) {
+      close(execPipe[0]);
+      return testing::AssertionFailure() << "the program was not started in time";
+    }
+    Report report;
+    const ssize_t got = read(execPipe[0], &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (report.kind == Report::kCredentials) {
+      childUid_ = static_cast<uid_t>(report.a);
+      childEuid_ = static_cast<uid_t>(report.b);
+      childGid_ = static_cast<gid_t>(report.c);
+    } else if (report.kind == Report::kFailed) {
+      failure = std::string(report.text) + ": " + std::strerror(report.a);
+    }
+  }
+  close(execPipe[0]);
+  // The leader says which pid the program has.
+  while (pid_ < 0 && failure.empty()) {
+    if (Clock::now() > deadline) return testing::AssertionFailure() << "no report of the program's pid";
+    pollfd fd{reports_, POLLIN, 0};
+    poll(&fd, 1, 50);
+    ReadReports();
+    if (reports_ < 0 && pid_ < 0) return testing::AssertionFailure() << "the session leader ended early";
+  }
+  if (!failure.empty()) return testing::AssertionFailure() << "starting " << options.program << ": " << failure;
+  if (unprivileged && (childUid_ != kNobodyUid || childEuid_ != kNobodyUid || childGid_ != kNobodyGid)) {
+    return testing::AssertionFailure() << "the program did not run as " << kNobodyUid;
+  }
+  return testing::AssertionSuccess();
+}
+
+void PtySession::HandleReport(int kind, int value) {
+  switch (kind) {
+    case Report::kStarted:
+      pid_ = value;
+      break;
+    case Report::kStopped:
+      stopped_ = true;
+      break;
+    case Report::kContinued:
+      stopped_ = false;
+      break;
+    case Report::kEnded:
+      stopped_ = false;
+      waitStatus_ = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void PtySession::ReadReports() {
+  while (reports_ >= 0) {
+    Report report;
+    const ssize_t got = read(reports_, &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      close(reports_);
+      reports_ = -1;
+      return;
+    }
+    if (static_cast<std::size_t>(got) == sizeof report) HandleReport(report.kind, report.a);
+  }
+}
+
+void PtySession::ReadOutput() {
+  while (master_ >= 0 && !outputClosed_) {
+    char bytes[4096];
+    const ssize_t got = read(master_, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      // EIO: every descriptor of the slave is closed and all was read.
+      outputClosed_ = true;
+      return;
+    }
+    ++readCalls_;
+    raw_.append(bytes, static_cast<std::size_t>(got));
+    vterm_input_write(vterm_, bytes, static_cast<std::size_t>(got));
+  }
+}
+
+void PtySession::Pump(Timeout wait) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (master_ >= 0 && !outputClosed_) fds[count++] = {master_, POLLIN, 0};
+  if (reports_ >= 0) fds[count++] = {reports_, POLLIN, 0};
+  if (count == 0) return;  // nothing can change any more
+  poll(fds, count, static_cast<int>(wait.count()));
+  ReadOutput();
+  ReadReports();
+}
+
+testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& condition, std::string_view what,
+                                               Timeout timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (condition()) return testing::AssertionSuccess();
+    const bool settled = outputClosed_ && reports_ < 0;
+    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
+    if (settled || left.count() <= 0) {
+      return testing::AssertionFailure() << (settled ? "the program ended before " : "timed out waiting for ")
+                                         << what << "\n"
+                                         << Describe();
+    }
+    Pump(std::min(left, Timeout{50}));
+  }
+}
+
+testing::AssertionResult PtySession::WaitForText(std::string_view text, int column, int row, Timeout timeout) {
+  const int length = static_cast<int>(CodePoints(text));
+  std::ostringstream what;
+  what << '"' << text << "\" at (" << column << "," << row << ")";
+  return WaitUntil([&] { return Text(column, row, length) == text; }, what.str(), timeout);
+}
+
+testing::AssertionResult PtySession::WaitForTextAnywhere(std::string_view text, Timeout timeout) {
+  return WaitUntil([&] { return ScreenText().find(text) != std::string::npos; },
+                   "\"" + std::string(text) + "\" on the screen", timeout);
+}
+
+testing::AssertionResult PtySession::WaitForStop(Timeout timeout) {
+  return WaitUntil([&] { return stopped_; }, "the program to stop", timeout);
+}
+
+testing::AssertionResult PtySession::WaitForExit(Timeout timeout) {
+  testing::AssertionResult ended =
+      WaitUntil([&] { return waitStatus_.has_value() && outputClosed_; }, "the program to end", timeout);
+  if (!ended) return ended;
+  modesAfter_ = CurrentModes();
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PtySession::Send(std::string_view bytes) {
+  const auto deadline = Clock::now() + kDefaultTimeout;
+  while (!bytes.empty()) {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return testing::AssertionFailure() << "writing to the pty: " << std::strerror(errno);
+    }
+    if (Clock::now() > deadline) return testing::AssertionFailure() << "the program takes no more input";
+    Pump(Timeout{10});  // keeps its output flowing meanwhile
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PtySession::Resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
+  columns_ = columns;
+  rows_ = rows;
+  vterm_set_size(vterm_, rows, columns);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PtySession::Kill(int signal) {
+  if (pid_ <= 0) return testing::AssertionFailure() << "no program";
+  if (waitStatus_) return testing::AssertionFailure() << "the program has ended already";
+  if (kill(pid_, signal) != 0) return testing::AssertionFailure() << "kill: " << std::strerror(errno);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PtySession::ExitedWith(int status) const {
+  if (!waitStatus_) return testing::AssertionFailure() << "the program has not ended\n" << Describe();
+  if (WIFEXITED(*waitStatus_) && WEXITSTATUS(*waitStatus_) == status) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "expected exit status " << status << ", got " << DescribeStatus(*waitStatus_)
+                                     << "\n"
+                                     << Describe();
+}
+
+testing::AssertionResult PtySession::KilledBy(int signal) const {
+  if (!waitStatus_) return testing::AssertionFailure() << "the program has not ended\n" << Describe();
+  if (WIFSIGNALED(*waitStatus_) && WTERMSIG(*waitStatus_) == signal) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "expected the end by signal " << signal << ", got "
+                                     << DescribeStatus(*waitStatus_) << "\n"
+                                     << Describe();
+}
+
+std::string PtySession::Text(int column, int row, int length) const {
+  std::string out;
+  if (vterm_ == nullptr || row < 1 || row > rows_) return out;
+  for (int c = column; c < column + length && c <= columns_; ++c) {
+    if (c < 1) continue;
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, c - 1}, &cell);
+    if (cell.chars[0] == 0) {
+      out += ' ';
+      continue;
+    }
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide glyph
+    for (std::uint32_t ch : cell.chars) {
+      if (ch == 0) break;
+      AppendUtf8(out, ch);
+    }
+  }
+  return out;
+}
+
+std::string PtySession::Row(int row) const {
+  std::string line = Text(1, row, columns_);
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+std::string PtySession::ScreenText() const {
+  std::string out;
+  for (int row = 1; row <= rows_; ++row) out += Row(row) + "\n";
+  return out;
+}
+
+CellColour PtySession::Foreground(int column, int row) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  return FromVTerm(cell.fg, true);
+}
+
+CellColour PtySession::Background(int column, int row) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+  return FromVTerm(cell.bg, false);
+}
+
+std::pair<int, int> PtySession::Cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(state_, &pos);
+  return {pos.col + 1, pos.row + 1};
+}
+
+bool PtySession::DefaultColours() const {
+  VTermValue fg{};
+  VTermValue bg{};
+  vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &bg);
+  if (!FromVTerm(fg.color, true).isDefault || !FromVTerm(bg.color, false).isDefault) return false;
+  for (int row = 1; row <= rows_; ++row) {
+    for (int column = 1; column <= columns_; ++column) {
+      if (!Foreground(column, row).isDefault || !Background(column, row).isDefault) return false;
+    }
+  }
+  return true;
+}
+
+std::string PtySession::CurrentModes() const { return master_ >= 0 ? DescribeModes(master_) : "no pty"; }
+
+testing::AssertionResult PtySession::TerminalRestored() const {
+  std::ostringstream problems;
+  const std::string now = CurrentModes();
+  if (now != modesBefore_) problems << "terminal modes differ:\n  before " << modesBefore_ << "\n  now    " << now << "\n";
+  if (altScreen_) problems << "the alternate screen is still shown\n";
+  if (!DefaultColours()) {
+    VTermValue fg{};
+    VTermValue bg{};
+    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &fg);
+    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &bg);
+    problems << "colours are not the default ones (pen " << FromVTerm(fg.color, true).Describe() << " on "
+             << FromVTerm(bg.color, false).Describe() << ")\n";
+  }
+  if (problems.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << problems.str() << Describe();
+}
+
+std::string PtySession::Describe() const {
+  std::ostringstream out;
+  out << "program pid " << pid_ << ": "
+      << (waitStatus_ ? DescribeStatus(*waitStatus_) : stopped_ ? std::string("stopped") : std::string("running"))
+      << "; " << raw_.size() << " bytes received; " << (altScreen_ ? "alternate" : "main") << " screen";
+  if (vterm_ != nullptr) {
+    const auto [column, row] = Cursor();
+    out << "; cursor (" << column << "," << row << ")\n";
+    for (int r = 1; r <= rows_; ++r) {
+      char label[16];
+      std::snprintf(label, sizeof label, "%2d|", r);
+      out << label << Row(r) << "\n";
+    }
+  }
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------
+
+bool PipeRun::ExitedWith(int status) const {
+  return finished && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status;
+}
+
+PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
+                     Timeout timeout) {
+  PipeRun run;
+  int in[2];
+  int err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  // The whole input waits in the pipe, as after `printf ... |`.
+  if (static_cast<long>(input.size()) > fcntl(in[1], F_GETPIPE_SZ)) throw std::runtime_error("input too long");
+  WriteAll(in[1], input.data(), input.size());
+  close(in[1]);
+  char outName[] = "/tmp/e2e-stdout-XXXXXX";
+  const int out = mkostemp(outName, O_CLOEXEC);
+  if (out < 0) throw std::runtime_error("mkostemp");
+  unlink(outName);
+
+  std::vector<std::string> argvStrings = {program};
+  std::vector<std::string> envStrings = FixedEnvironment(directory, {});
+  std::vector<char*> argv = Pointers(argvStrings);
+  std::vector<char*> envp = Pointers(envStrings);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    setsid();  // no controlling terminal at all
+    const int stdinFd = MoveHigh(in[0]);
+    const int stdoutFd = MoveHigh(out);
+    const int stderrFd = MoveHigh(err[1]);
+    dup2(stdinFd, 0);
+    dup2(stdoutFd, 1);
+    dup2(stderrFd, 2);
+    ResetSignals();
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+
+  // Standard error closes when the program ends.
+  const auto deadline = Clock::now() + timeout;
+  bool reading = true;
+  while (reading) {
+    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd fd{err[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+    char bytes[4096];
+    const ssize_t got = read(err[0], bytes, sizeof bytes);
+    if (got > 0) {
+      run.errors.append(bytes, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      reading = false;
+    }
+  }
+  close(err[0]);
+  for (;;) {
+    const pid_t got = waitpid(child, &run.waitStatus, WNOHANG);
+    if (got == child) {
+      run.finished = true;
+      break;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (Clock::now() > deadline || got < 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &run.waitStatus, 0);
+      break;
+    }
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 10);
+  }
+  struct stat status {};
+  fstat(out, &status);
+  run.output.resize(static_cast<std::size_t>(status.st_size));
+  if (!run.output.empty() && pread(out, run.output.data(), run.output.size(), 0) < 0) run.output.clear();
+  close(out);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kit-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::GiveToNobody() const {
+  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+  std::string out;
+  char bytes[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, bytes, sizeof bytes)) > 0) out.append(bytes, static_cast<std::size_t>(got));
+  close(fd);
+  return out;
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("create " + path + ": " + std::strerror(errno));
+  WriteAll(fd, bytes.data(), bytes.size());
+  fchmod(fd, mode);  // whatever the umask
+  close(fd);
+}
+
+std::map<std::string, std::string> SnapshotDirectory(const std::string& path) {
+  std::map<std::string, std::string> out;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) throw std::runtime_error("opendir " + path);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = path + "/" + name;
+    struct stat status {};
+    if (lstat(full.c_str(), &status) != 0) continue;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, " %04o uid %u ", static_cast<unsigned>(status.st_mode & 07777),
+                  static_cast<unsigned>(status.st_uid));
+    std::string description;
+    if (S_ISREG(status.st_mode)) {
+      description = "file" + std::string(mode) + ReadFileBytes(full);
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(full.c_str(), target, sizeof target);
+      description = "link" + std::string(mode) + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(status.st_mode)) {
+      description = "directory" + std::string(mode);
+    } else {
+      description = "other" + std::string(mode);
+    }
+    out[name] = description;
+  }
+  closedir(dir);
+  return out;
+}
+
+int WriteErrnoAsNobody(const std::string& path, bool create) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!DropPrivileges()) _exit(255);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+    if (fd < 0) _exit(errno);
+    if (create) unlink(path.c_str());
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
+
+testing::AssertionResult OnlyTextAndEscapes(std::string_view raw) {
+  auto fail = [&](std::size_t at, const char* why) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at byte %zu (0x%02x)", why, at, static_cast<unsigned char>(raw[at]));
+    const std::size_t from = at > 20 ? at - 20 : 0;
+    std::string context;
+    for (std::size_t i = from; i < std::min(raw.size(), at + 20); ++i) {
+      const auto b = static_cast<unsigned char>(raw[i]);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, b >= 0x20 && b < 0x7F ? "%c" : "\\x%02x", b);
+      context += hex;
+    }
+    return testing::AssertionFailure() << text << " in \"" << context << "\"";
+  };
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (b == 0x1B) {
+      const std::size_t start = i++;
+      if (i >= raw.size()) return fail(start, "truncated escape sequence");
+      const auto c = static_cast<unsigned char>(raw[i++]);
+      if (c == '[') {
+        while (i < raw.size() && raw[i] >= 0x20 && raw[i] <= 0x3F) ++i;
+        if (i >= raw.size() || raw[i] < 0x40 || raw[i] > 0x7E) return fail(start, "malformed CSI sequence");
+        ++i;
+      } else if (c == ']') {
+        while (i < raw.size() && raw[i] != '\a' && !(raw[i] == 0x1B && i + 1 < raw.size() && raw[i + 1] == '\\')) ++i;
+        if (i >= raw.size()) return fail(start, "unterminated OSC sequence");
+        i += raw[i] == '\a' ? 1 : 2;
+      } else if (c >= 0x20 && c <= 0x2F) {
+        if (i >= raw.size() || raw[i] < 0x30 || raw[i] > 0x7E) return fail(start, "malformed escape sequence");
+        ++i;
+      } else if (c < 0x30 || c > 0x7E) {
+        return fail(start, "malformed escape sequence");
+      }
+    } else if (b < 0x20 || b == 0x7F) {
+      if (b != '\r' && b != '\n' && b != '\b' && b != '\a') return fail(i, "control byte");
+      ++i;
+    } else if (b < 0x80) {
+      ++i;
+    } else {
+      const int more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+      if (more < 0) return fail(i, "byte that starts no UTF-8 character");
+      if (i + static_cast<std::size_t>(more) >= raw.size()) return fail(i, "truncated UTF-8 character");
+      std::uint32_t value = b & (0x3F >> more);
+      for (int k = 1; k <= more; ++k) {
+        const auto cont = static_cast<unsigned char>(raw[i + static_cast<std::size_t>(k)]);
+        if ((cont & 0xC0) != 0x80) return fail(i, "broken UTF-8 character");
+        value = (value << 6) | (cont & 0x3F);
+      }
+      static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+      if (value < kSmallest[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return fail(i, "invalid UTF-8 character");
+      }
+      if (value >= 0x80 && value <= 0x9F) return fail(i, "C1 control character");
+      i += static_cast<std::size_t>(more) + 1;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace e2e

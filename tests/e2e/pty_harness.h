@@ -1,0 +1,243 @@
+// Runs a program of the kit in a pseudo-terminal and watches what a real
+// terminal would show, through libvterm.
+//
+// The program runs as the foreground process group of a session of its own,
+// whose leader is a small forked helper that stays alive and reports each
+// stop, continue and the end, so that Ctrl-Z really stops the program.
+// Everything the program writes goes into an emulated terminal (UTF-8,
+// alternate screen tracked) and is also kept raw.
+//
+// Positions are (column, row) from (1, 1) at the top left, as in the
+// programs. Waiting is always by polling with a bound; nothing sleeps for a
+// fixed time.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace e2e {
+
+using Timeout = std::chrono::milliseconds;
+// Long enough for a loaded machine, short enough that a hang fails quickly.
+inline constexpr Timeout kDefaultTimeout{5000};
+
+// The user and group that permission cases run as.
+inline constexpr uid_t kNobodyUid = 65534;
+inline constexpr gid_t kNobodyGid = 65534;
+
+struct ProgramOptions {
+  std::string program;                  // path of the executable
+  std::vector<std::string> arguments;   // after argv[0]
+  std::string directory;                // the working directory
+  int columns = 80;
+  int rows = 25;
+  // Runs as kNobodyUid/kNobodyGid with no supplementary groups.
+  bool unprivileged = false;
+  // Added to the fixed environment (TERM, LANG, PATH, HOME), or replacing
+  // an entry of it.
+  std::map<std::string, std::string> environment;
+};
+
+// A colour as libvterm reports it for a cell.
+struct CellColour {
+  bool isDefault = false;  // the terminal's default foreground or background
+  bool indexed = false;    // a palette index (SGR 30-37, 40-47, 90-97 ...)
+  int index = -1;          // valid when indexed
+  std::uint8_t red = 0, green = 0, blue = 0;  // valid when not indexed
+
+  [[nodiscard]] bool IsIndex(int i) const { return !isDefault && indexed && index == i; }
+  [[nodiscard]] std::string Describe() const;
+};
+
+// libvterm's ANSI palette numbers of the PC colours the programs use.
+inline constexpr int kAnsiBlue = 4;
+inline constexpr int kAnsiBrightYellow = 11;
+
+// Termios as `stty -g` prints it: iflag:oflag:cflag:lflag:cc...
+std::string DescribeModes(int fd);
+
+class PtySession {
+ public:
+  PtySession();
+  ~PtySession();  // kills and reaps whatever is still running
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Starts the program; returns once it has been exec'd (or fails).
+  testing::AssertionResult Start(const ProgramOptions& options);
+
+  // --- Driving ---
+  // Types bytes as the keyboard would.
+  testing::AssertionResult Send(std::string_view bytes);
+  // Changes the terminal's size, as a window resize does (the program's
+  // group gets SIGWINCH).
+  testing::AssertionResult Resize(int columns, int rows);
+  // Sends a signal to the program's pid.
+  testing::AssertionResult Kill(int signal);
+  // Reads what is there to read, waiting at most `wait` for something.
+  void Pump(Timeout wait = Timeout{0});
+
+  // --- Waiting (bounded polling) ---
+  testing::AssertionResult WaitUntil(const std::function<bool()>& condition, std::string_view what,
+                                     Timeout timeout = kDefaultTimeout);
+  // Until the cells from (column, row) show `text` (UTF-8, one cell per
+  // character).
+  testing::AssertionResult WaitForText(std::string_view text, int column, int row,
+                                       Timeout timeout = kDefaultTimeout);
+  // Until `text` shows anywhere on the screen.
+  testing::AssertionResult WaitForTextAnywhere(std::string_view text, Timeout timeout = kDefaultTimeout);
+  testing::AssertionResult WaitForStop(Timeout timeout = kDefaultTimeout);
+  // Until the program has ended and all its output has been read.
+  testing::AssertionResult WaitForExit(Timeout timeout = kDefaultTimeout);
+
+  // --- The process ---
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+  [[nodiscard]] bool Stopped() const { return stopped_; }
+  [[nodiscard]] bool Ended() const { return waitStatus_.has_value(); }
+  // The program's wait status once it has ended.
+  [[nodiscard]] std::optional<int> WaitStatus() const { return waitStatus_; }
+  // The real and effective ids the program had just before exec.
+  [[nodiscard]] uid_t ChildUid() const { return childUid_; }
+  [[nodiscard]] uid_t ChildEuid() const { return childEuid_; }
+  [[nodiscard]] gid_t ChildGid() const { return childGid_; }
+  // Checks of the end; the screen is in the message when they fail.
+  testing::AssertionResult ExitedWith(int status) const;
+  testing::AssertionResult KilledBy(int signal) const;
+
+  // --- The screen ---
+  [[nodiscard]] int Columns() const { return columns_; }
+  [[nodiscard]] int Rows() const { return rows_; }
+  // `length` cells from (column, row) as UTF-8; an empty cell is a blank.
+  [[nodiscard]] std::string Text(int column, int row, int length) const;
+  // A whole row, trailing blanks cut.
+  [[nodiscard]] std::string Row(int row) const;
+  // All rows, each ended by a newline.
+  [[nodiscard]] std::string ScreenText() const;
+  [[nodiscard]] CellColour Foreground(int column, int row) const;
+  [[nodiscard]] CellColour Background(int column, int row) const;
+  // The cursor as (column, row).
+  [[nodiscard]] std::pair<int, int> Cursor() const;
+  [[nodiscard]] const std::string& Title() const { return title_; }
+  [[nodiscard]] bool OnAlternateScreen() const { return altScreen_; }
+  // Whether the pen, and every cell of the screen shown, has the default
+  // colours.
+  [[nodiscard]] bool DefaultColours() const;
+
+  // --- The raw stream ---
+  [[nodiscard]] const std::string& Raw() const { return raw_; }
+  [[nodiscard]] std::size_t BytesReceived() const { return raw_.size(); }
+  [[nodiscard]] std::size_t ReadCalls() const { return readCalls_; }
+
+  // --- Terminal modes (stty -g form) ---
+  [[nodiscard]] const std::string& ModesBefore() const { return modesBefore_; }
+  // Captured when WaitForExit saw the end.
+  [[nodiscard]] const std::string& ModesAfter() const { return modesAfter_; }
+  [[nodiscard]] std::string CurrentModes() const;
+  // The terminal is as it was before the start: the same modes now, the
+  // main screen, and default colours.
+  testing::AssertionResult TerminalRestored() const;
+
+  // What the screen shows and how the program stands, for failure messages.
+  [[nodiscard]] std::string Describe() const;
+
+ private:
+  void HandleReport(int kind, int value);
+  void ReadOutput();
+  void ReadReports();
+  void Stop();
+
+  friend struct VTermCallbacks;
+
+  int master_ = -1;
+  int reports_ = -1;  // read end of the helper's reports
+  pid_t leader_ = -1;
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+  bool outputClosed_ = false;
+  std::optional<int> waitStatus_;
+  uid_t childUid_ = static_cast<uid_t>(-1);
+  uid_t childEuid_ = static_cast<uid_t>(-1);
+  gid_t childGid_ = static_cast<gid_t>(-1);
+
+  int columns_ = 80;
+  int rows_ = 25;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  bool altScreen_ = false;
+  std::string title_;
+
+  std::string raw_;
+  std::size_t readCalls_ = 0;
+  std::string modesBefore_;
+  std::string modesAfter_;
+};
+
+// --- Runs without a terminal ---
+
+struct PipeRun {
+  bool finished = false;  // false: killed after the timeout
+  int waitStatus = 0;
+  std::string output;     // what went to standard output (a regular file)
+  std::string errors;     // what went to standard error (a pipe)
+  [[nodiscard]] bool ExitedWith(int status) const;
+};
+
+// Runs the program in `directory` with `input` on a pipe as its standard
+// input, standard output to a file, standard error to a pipe, no
+// controlling terminal and the fixed environment; kills it after `timeout`.
+PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
+                     Timeout timeout = kDefaultTimeout);
+
+// --- Files ---
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Hands the directory to the unprivileged user.
+  void GiveToNobody() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// What a directory holds: for each name its type, mode, and contents (a
+// regular file) or target (a link). Equal snapshots mean nothing changed.
+std::map<std::string, std::string> SnapshotDirectory(const std::string& path);
+
+// Opens `path` for writing as kNobodyUid in a child process, or creates it
+// when `create`: 0 when that works (a created file is removed again), else
+// the errno. Proves that a permission case is real.
+int WriteErrnoAsNobody(const std::string& path, bool create = false);
+
+// Checks that a stream sent to a terminal holds well-formed UTF-8 text,
+// escape sequences, and no control byte other than CR, LF, BS and BEL: no
+// C1 control, no stray C0 one.
+testing::AssertionResult OnlyTextAndEscapes(std::string_view raw);
+
+}  // namespace e2e
