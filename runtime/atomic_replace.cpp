@@ -61,24 +61,57 @@ mode_t ModeFor(const struct stat* existing) {
   return 0666 & ~mask;
 }
 
+// Reads the whole file from its start; the file offset is left where it was.
+bool ReadWhole(int fd, std::string& content) {
+  char block[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(fd, block, sizeof block, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    content.append(block, static_cast<std::size_t>(got));
+    offset += got;
+  }
+}
+
+// Puts the old contents back after a failed rewrite, as far as the disk lets.
+void Restore(int fd, std::string_view old) {
+  if (lseek(fd, 0, SEEK_SET) != 0 || WriteAll(fd, old)) return;
+  if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) return;
+  [[maybe_unused]] const int ignored = fsync(fd);
+}
+
 FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
-  const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  // Opened for reading too, so that a rewrite that fails half-way can put
+  // the old contents back; a file that may only be written goes without.
+  int fd = open(name.c_str(), O_RDWR | kFlags);
+  const bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_WRONLY | kFlags);
   if (fd < 0) return Failed(errno, FileOperation::kOpen, "open");
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return {kAccessDenied, "open"};
   }
-  if (ftruncate(fd, 0) != 0) {
+  std::string old;
+  if (readable && !ReadWhole(fd, old)) {
     const int error = errno;
     close(fd);
-    return Failed(error, FileOperation::kWrite, "truncate");
+    return Failed(error, FileOperation::kRead, "read");
   }
-  if (FileFailure failure = WriteAll(fd, data)) {
+  FileFailure failure;
+  if (ftruncate(fd, 0) != 0) failure = Failed(errno, FileOperation::kWrite, "truncate");
+  if (!failure) failure = WriteAll(fd, data);
+  if (!failure && fsync(fd) != 0 && errno != EINVAL) failure = Failed(errno, FileOperation::kWrite, "fsync");
+  if (failure) {
+    if (readable) Restore(fd, old);
     close(fd);
     return failure;
   }
-  return FlushAndClose(fd);
+  // Linux releases the descriptor even when close reports a failure.
+  if (close(fd) != 0 && errno != EINTR) return Failed(errno, FileOperation::kWrite, "close");
+  return {};
 }
 
 }  // namespace

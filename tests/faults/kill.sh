@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Kills each program with SIGKILL while it replaces SPONSOR, hundreds of
+# times, and checks that SPONSOR is always one whole record, old or new.
+#
+# Held runs: strace holds the program at the entry to or the exit from one
+# of the calls it makes once it has its input, picked at random, and the
+# kill comes a random few microseconds later, while it is held. Where the
+# kill lands is then known, so the outcome is too: the old record up to the
+# rename, the new one after it.
+# Free runs: no strace, the kill comes at a random moment of a plain run.
+#
+# A temporary file may stay behind after SIGKILL (nothing can remove it);
+# it is counted and removed before the next run. Nothing else may remain.
+#   KILL_RUNS (300) held and KILL_FREE_RUNS (100) free runs per program;
+#   KILL_SEED makes the random choices repeatable.
+source "$(dirname "$0")/lib.sh"
+need strace
+
+HELD_RUNS=${KILL_RUNS:-300}
+FREE_RUNS=${KILL_FREE_RUNS:-100}
+SEED=${KILL_SEED:-$$}
+RANDOM=$SEED
+HOLD=5000000  # microseconds; far longer than any wait for the hold below
+echo "seed $SEED (KILL_SEED=$SEED repeats these runs)"
+
+# Removes what a kill may leave besides SPONSOR, counting the temporary
+# files in $temps; anything else left is a failure.
+tidy() {
+  local label=$1 entry
+  temps=0
+  for entry in "$CASE"/.SPONSOR.* "$CASE"/*; do
+    [ -e "$entry" ] || continue
+    case ${entry##*/} in
+      SPONSOR) ;;
+      .SPONSOR.??????) rm -f "$entry"; temps=$((temps + 1)) ;;
+      *) fail "$label: left behind ${entry##*/}" ;;
+    esac
+  done
+  # Hidden names other than the temporary ones.
+  entry=$(cd "$CASE" && find . -mindepth 1 -maxdepth 1 -name '.*' ! -name '.SPONSOR.??????' -printf '%P ')
+  [ -z "$entry" ] || fail "$label: left behind $entry"
+}
+
+# The calls a clean traced run makes once it has all its input (after its
+# last call on standard input), one a line: SYSCALL WHEN RELATION, where WHEN
+# is its ordinal among calls of that name and RELATION says where it stands
+# to the rename that puts the new record in place: before, rename, after, or
+# "none" when there is no rename at all.
+write_path() {
+  awk '
+    { sub(/^[0-9]+ +/, "") }
+    !/^[a-z0-9_]+\(/ || /^exit_group\(/ { next }
+    {
+      name = $0; sub(/\(.*/, "", name)
+      ++n; names[n] = name; whens[n] = ++count[name]
+      if (/^(read|ioctl)\(0</ || /^poll\(\[\{fd=0</) last_input = n
+      if (name == "rename") renamed_at = n
+    }
+    END {
+      for (i = last_input + 1; i <= n; i++) {
+        relation = !renamed_at ? "none" : i < renamed_at ? "before" : i == renamed_at ? "rename" : "after"
+        print names[i], whens[i], relation
+      }
+    }' "$1"
+}
+
+for name in creditme intronotice; do
+  prog=$(program "$name")
+  new="$WORK/$name.new"
+
+  fresh_case old
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+  cmp -s "$new" "$CASE/SPONSOR" || { fail "clean $name run left $(sponsor_dump "$CASE")"; continue; }
+  mapfile -t points < <(write_path "$WORK/clean.log")
+  held_runs=$HELD_RUNS
+  [ "${#points[@]}" -gt 0 ] || { fail "$name: no calls found after the input"; held_runs=0; }
+
+  declare -A held=([old]=0 [new]=0 [temp]=0 [unheld]=0)
+  for ((run = 1; run <= held_runs; run++)); do
+    read -r syscall when relation <<<"${points[RANDOM % ${#points[@]}]}"
+    phase=enter
+    [ $((RANDOM % 2)) = 0 ] || phase="exit"
+    case $relation/$phase in
+      before/* | rename/enter) want=old ;;
+      after/* | rename/exit) want=new ;;
+      *) want="old|new" ;;
+    esac
+    label="$name held at $phase of $syscall #$when"
+
+    fresh_case old
+    rm -f "$WORK/kill.log"
+    (cd "$CASE" && exec strace -f -y -o "$WORK/kill.log" -e "inject=$syscall:delay_$phase=$HOLD:when=$when" \
+      "$prog" <"$WORK/$name.in" >/dev/null 2>&1) &
+    spid=$!
+    if await_hold "$WORK/kill.log" "$syscall" "$when" "$phase" "$spid"; then
+      tracee=$(tracee_of "$spid")
+      usleep $(((RANDOM * 32768 + RANDOM) % 1000))
+      kill -KILL "$tracee"
+    else
+      held[unheld]=$((held[unheld] + 1))
+      fail "$label: never held there"
+    fi
+    # strace would sit out the rest of its delay before it noticed.
+    kill -KILL "$spid" 2>/dev/null || true
+    wait "$spid" 2>/dev/null || true
+
+    problem=$(sponsor_problem "$CASE" "$want" "$new")
+    [ -z "$problem" ] || fail "$label: $problem"
+    if cmp -s "$new" "$CASE/SPONSOR"; then held[new]=$((held[new] + 1)); else held[old]=$((held[old] + 1)); fi
+    tidy "$label"
+    held[temp]=$((held[temp] + temps))
+  done
+  echo "$name: $held_runs held kills at ${#points[@]} calls x entry/exit: ${held[old]} old, ${held[new]} new," \
+    "${held[temp]} temporary files left; ${held[unheld]} never held"
+
+  # Free runs: the kill comes at a random moment within one run's time.
+  span=0
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    fresh_case old
+    start=$EPOCHREALTIME
+    (cd "$CASE" && exec "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+    span=$((span + ${EPOCHREALTIME/./} - ${start/./}))
+  done
+  span=$((span / 10))
+  declare -A free=([old]=0 [new]=0 [temp]=0 [finished]=0)
+  for ((run = 1; run <= FREE_RUNS; run++)); do
+    fresh_case old
+    (cd "$CASE" && exec "$prog" <"$WORK/$name.in" >/dev/null 2>&1) &
+    pid=$!
+    usleep $(((RANDOM * 32768 + RANDOM) % span))
+    kill -KILL "$pid" 2>/dev/null || true
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    label="$name free run $run"
+    if [ "$status" = 0 ]; then
+      free[finished]=$((free[finished] + 1))
+      problem=$(sponsor_problem "$CASE" new "$new")
+    else
+      problem=$(sponsor_problem "$CASE" "old|new" "$new")
+    fi
+    [ -z "$problem" ] || fail "$label (status $status): $problem"
+    if cmp -s "$new" "$CASE/SPONSOR"; then free[new]=$((free[new] + 1)); else free[old]=$((free[old] + 1)); fi
+    tidy "$label"
+    free[temp]=$((free[temp] + temps))
+  done
+  echo "$name: $FREE_RUNS free kills within ${span} us of the start: ${free[old]} old, ${free[new]} new" \
+    "(${free[finished]} had finished), ${free[temp]} killed while writing the temporary file"
+  unset held free
+done
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]

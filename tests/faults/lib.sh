@@ -1,0 +1,115 @@
+# Shared by the fault tests (sourced): the programs, a scratch area, the
+# old and new records, and the checks that SPONSOR came through intact.
+#
+# Every script is called as: SCRIPT CREDITME INTRONOTICE
+set -euo pipefail
+shopt -s inherit_errexit
+
+if [ $# -lt 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
+  echo "usage: $0 CREDITME INTRONOTICE" >&2
+  exit 2
+fi
+CREDITME=$(realpath "$1")
+INTRONOTICE=$(realpath "$2")
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-faults.XXXXXX")
+CASE="$WORK/case"
+cleanup_work() { rm -rf "$WORK"; }
+trap cleanup_work EXIT
+
+# A core dump from a signal would be one more directory entry.
+ulimit -c 0
+
+# The record already in SPONSOR, what CREDITME is given, and what each
+# program leaves on success.
+printf 'Old Name\r\n9 Old Road\r\nOldtown OT 99999\r\n555-0199\r\n' >"$WORK/old"
+printf 'New Name\n1 New Street\nNewtown NT 00001\n555-0100\nY\n' >"$WORK/creditme.in"
+printf 'New Name\r\n1 New Street\r\nNewtown NT 00001\r\n555-0100\r\n' >"$WORK/creditme.new"
+printf 'x' >"$WORK/intronotice.in"
+{ cat "$WORK/old"; printf '\r\n\r\n\r\n\r\n'; } >"$WORK/intronotice.new"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+need() {
+  command -v "$1" >/dev/null || { echo "FAIL: $1 is needed (scripts/install-test-deps installs it)" >&2; exit 1; }
+}
+
+program() { [ "$1" = creditme ] && echo "$CREDITME" || echo "$INTRONOTICE"; }
+
+# An empty case directory, with the old record in it unless told "none".
+fresh_case() {
+  rm -rf "$CASE"
+  mkdir "$CASE"
+  [ "${1:-old}" = none ] || cp "$WORK/old" "$CASE/SPONSOR"
+}
+
+# What is wrong with SPONSOR in DIR, compared with EXPECT: "old" (the old
+# record, or still no file when there was none), "new" (FILE holds it) or
+# "old|new"; nothing when it is right.
+sponsor_problem() {
+  local dir=$1 expect=$2 new=${3:-}
+  case $expect in
+    none) [ ! -e "$dir/SPONSOR" ] || echo "SPONSOR exists" ;;
+    old) cmp -s "$WORK/old" "$dir/SPONSOR" || echo "SPONSOR is not the old record: $(sponsor_dump "$dir")" ;;
+    new) cmp -s "$new" "$dir/SPONSOR" || echo "SPONSOR is not the new record: $(sponsor_dump "$dir")" ;;
+    old\|new) cmp -s "$WORK/old" "$dir/SPONSOR" || cmp -s "$new" "$dir/SPONSOR" ||
+      echo "SPONSOR is neither record: $(sponsor_dump "$dir")" ;;
+  esac
+}
+
+sponsor_dump() {
+  if [ -e "$1/SPONSOR" ]; then od -c "$1/SPONSOR" | head -3 | tr -s ' \n' ' '; else echo missing; fi
+}
+
+# The directory entries other than SPONSOR, one line.
+strays() { (cd "$1" && find . -mindepth 1 -maxdepth 1 ! -name SPONSOR -printf '%P ') ; }
+
+# Sleeps for a number of microseconds inside the shell, without a fork.
+exec {never}<> <(:)
+usleep() { read -r -t "$(printf '0.%06d' "$1")" -u "$never" || true; }
+
+# The ordinal of the OCCURRENCE-th call matching REGEX among all calls of
+# SYSCALL in an strace -y log: what strace's when= counts. Empty if none.
+nth_call() {
+  local log=$1 syscall=$2 regex=$3 occurrence=${4:-1}
+  SYSCALL=$syscall REGEX=$regex OCC=$occurrence awk '
+    { sub(/^[0-9]+ +/, "") }
+    index($0, ENVIRON["SYSCALL"] "(") == 1 {
+      count++
+      if ($0 ~ ENVIRON["REGEX"] && ++seen == ENVIRON["OCC"]) { print count; exit }
+    }' "$log"
+}
+
+# Waits until the traced program in LOG is held at call WHEN of SYSCALL
+# (at its entry: the line is unfinished; at its exit: it says DELAYED).
+# LOG must not exist before strace starts, or an old one might answer.
+await_hold() {
+  local log=$1 syscall=$2 when=$3 phase=$4 spid=$5 tries=0
+  until SYSCALL=$syscall WHEN=$when PHASE=$phase awk '
+      { line = $0; sub(/^[0-9]+ +/, "", line) }
+      index(line, ENVIRON["SYSCALL"] "(") == 1 && ++count == ENVIRON["WHEN"] { found = line; last = NR }
+      END {
+        if (!last || last != NR) exit 1
+        if (ENVIRON["PHASE"] == "enter") exit found ~ / = / ? 1 : 0
+        exit found ~ /\(DELAYED\)$/ ? 0 : 1
+      }' "$log" 2>/dev/null; do
+    kill -0 "$spid" 2>/dev/null || return 1
+    tries=$((tries + 1))
+    [ "$tries" -lt 2000 ] || return 1
+    usleep 500
+  done
+}
+
+# The program that strace SPID runs; stops the test if there is none, so
+# that no signal goes astray.
+tracee_of() {
+  local pid
+  pid=$(cat "/proc/$1/task/$1/children" 2>/dev/null || true)
+  pid=${pid%% *}
+  [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] || { echo "FAIL: strace $1 runs no program" >&2; exit 1; }
+  echo "$pid"
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The same failures from real file systems and permissions instead of
+# injected ones: a full tmpfs (no blocks, then no inodes), a tmpfs remounted
+# read-only, and runs as an unprivileged user. Needs root to mount and to
+# change user; without it the test is skipped (status 77) with a loud
+# message, except under CI, where that is a failure.
+source "$(dirname "$0")/lib.sh"
+
+skip() {
+  printf '\n*** SKIPPED: %s ***\n*** The full-disk, read-only and permission cases did NOT run. ***\n\n' "$1" >&2
+  [ "${CI:-}" = true ] && { echo "FAIL: under CI these cases must run" >&2; exit 1; }
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "not root, so no tmpfs can be mounted"
+need setpriv
+
+MOUNTS=()
+unmount_all() {
+  local m
+  for m in "${MOUNTS[@]}"; do mountpoint -q "$m" && umount "$m"; done
+  return 0
+}
+trap 'unmount_all; cleanup_work' EXIT
+
+# A fresh tmpfs with the given options, mounted on a new directory: $disk.
+mount_tmpfs() {
+  disk="$WORK/mnt${#MOUNTS[@]}"
+  mkdir "$disk"
+  mount -t tmpfs -o "$1" tmpfs "$disk" 2>"$WORK/mount.err" || skip "mount -t tmpfs failed: $(cat "$WORK/mount.err")"
+  MOUNTS+=("$disk")
+}
+
+# Runs a program in DIR with INPUT as standard input; prints the status.
+# A fourth argument "nobody" runs it as user and group 65534.
+run_in() {
+  local dir=$1 name=$2 input=$3 user=${4:-} status=0
+  local cmd=("$(program "$name")")
+  [ "$user" = nobody ] && cmd=(setpriv --reuid=65534 --regid=65534 --clear-groups "$BIN/$name")
+  (cd "$dir" && exec "${cmd[@]}") <"$input" >/dev/null 2>"$WORK/err" || status=$?
+  echo "$status"
+}
+
+count=0
+# check LABEL STATUS WANT DIR EXPECT [STRAYS] [WHERE]: the status, the
+# report (and where it was made), SPONSOR, and which other entries remain.
+check() {
+  local label=$1 status=$2 want=$3 dir=$4 expect=$5 strays_ok=${6:-} where=${7:-} problem left
+  count=$((count + 1))
+  local before=$failures
+  [ "$status" = "$want" ] || fail "$label: status $status, not $want: $(tr -d '\r' <"$WORK/err" | head -3)"
+  if [ "$want" != 0 ] && ! grep -q "Runtime error $(printf %03d "$want") at $where" "$WORK/err"; then
+    fail "$label: no \"Runtime error $(printf %03d "$want") at $where\" report: $(tr -d '\r' <"$WORK/err")"
+  fi
+  problem=$(sponsor_problem "$dir" "$expect" "${NEW_FILE:-}")
+  [ -z "$problem" ] || fail "$label: $problem"
+  left=$(strays "$dir")
+  [ "$left" = "$strays_ok" ] || fail "$label: other entries are \"$left\", not \"$strays_ok\""
+  [ "$failures" = "$before" ] && printf '%-62s ok (status %s, SPONSOR %s)\n' "$label" "$status" "$expect"
+  return 0
+}
+
+# ---- A full disk: the old record, then a filler up to the last block.
+fill() {
+  dd if=/dev/zero of="$1/filler" bs=4096 status=none 2>/dev/null || true
+  # Proves the disk is full: not one more byte goes anywhere.
+  if printf x 2>/dev/null >>"$1/filler"; then fail "the tmpfs at $1 is not full"; fi
+}
+for name in creditme intronotice; do
+  mount_tmpfs size=16k
+  cp "$WORK/old" "$disk/SPONSOR"
+  fill "$disk"
+  check "full disk: $name" "$(run_in "$disk" "$name" "$WORK/$name.in")" 101 "$disk" old "filler " "CloseText(SPONSOR)"
+done
+mount_tmpfs size=16k
+fill "$disk"
+check "full disk, no SPONSOR yet: creditme" "$(run_in "$disk" creditme "$WORK/creditme.in")" 101 "$disk" none "filler "
+
+# ---- No inodes left: the temporary file cannot be made.
+mount_tmpfs size=1m,nr_inodes=8
+cp "$WORK/old" "$disk/SPONSOR"
+i=0
+while : 2>/dev/null >"$disk/f$i"; do i=$((i + 1)); done 2>/dev/null
+[ "$i" -gt 0 ] && [ "$i" -lt 8 ] || fail "the inode limit did not hold ($i files made)"
+fillers=$(cd "$disk" && find . -mindepth 1 -maxdepth 1 ! -name SPONSOR -printf '%P ')
+for name in creditme intronotice; do
+  check "no inodes left: $name" "$(run_in "$disk" "$name" "$WORK/$name.in")" 101 "$disk" old "$fillers" "CloseText(SPONSOR): temporary file"
+done
+
+# ---- A read-only file system. CREDITME is given no input: it must stop at
+# its check, before it asks for anything (else it would stop with 100).
+# INTRONOTICE without a key stops reading the console and writes nothing;
+# with one it stops at the write-back.
+mount_tmpfs size=64k
+cp "$WORK/old" "$disk/SPONSOR"
+mount -o remount,ro "$disk"
+if : 2>/dev/null >"$disk/probe"; then fail "the tmpfs at $disk is still writable"; fi
+check "read-only: creditme, at its start" "$(run_in "$disk" creditme /dev/null)" 150 "$disk" old "" "CreateText(SPONSOR)"
+check "read-only: intronotice, no key" "$(run_in "$disk" intronotice /dev/null)" 100 "$disk" old ""
+check "read-only: intronotice, after the key" "$(run_in "$disk" intronotice "$WORK/intronotice.in")" 150 "$disk" old "" "CreateText(SPONSOR)"
+mount_tmpfs size=64k
+mount -o remount,ro "$disk"
+check "read-only, no SPONSOR: creditme" "$(run_in "$disk" creditme /dev/null)" 150 "$disk" none "" "CreateText(SPONSOR)"
+
+# ---- Permissions, as user 65534, with copies of the programs it may run.
+BIN="$WORK/bin"
+mkdir "$BIN"
+cp "$CREDITME" "$BIN/creditme"
+cp "$INTRONOTICE" "$BIN/intronotice"
+chmod 0755 "$WORK" "$BIN" "$BIN"/*
+as_nobody() { (cd "$1" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2") 2>/dev/null; }
+# A directory for user 65534 holding SPONSOR with that owner and mode,
+# and then the directory's own mode.
+nobody_case() {
+  rm -rf "$CASE"
+  mkdir "$CASE"
+  cp "$WORK/old" "$CASE/SPONSOR"
+  chown "$1" "$CASE/SPONSOR"
+  chmod "$2" "$CASE/SPONSOR"
+  chown 65534:65534 "$CASE"
+  chmod "$3" "$CASE"
+}
+
+# SPONSOR belongs to root: the user may add files but not change this one.
+nobody_case 0:0 0644 0755
+as_nobody "$CASE" ': >>SPONSOR' && fail "user 65534 can write a file of root's"
+as_nobody "$CASE" ': >probe && rm probe' || fail "user 65534 cannot write its own directory"
+check "SPONSOR not the user's: creditme, at its start" "$(run_in "$CASE" creditme /dev/null nobody)" 5 "$CASE" old "" "CreateText(SPONSOR)"
+check "SPONSOR not the user's: intronotice" "$(run_in "$CASE" intronotice "$WORK/intronotice.in" nobody)" 5 "$CASE" old "" "CreateText(SPONSOR)"
+
+# A directory that takes no new files: SPONSOR is rewritten in place (the
+# same inode), also when it may only be written and not read.
+NEW_FILE="$WORK/creditme.new"
+for mode in 0644 0200; do
+  nobody_case 65534:65534 "$mode" 0555
+  as_nobody "$CASE" ': >probe' && fail "user 65534 can add files to a 0555 directory"
+  inode=$(stat -c %i "$CASE/SPONSOR")
+  check "directory 0555, SPONSOR $mode: creditme in place" "$(run_in "$CASE" creditme "$WORK/creditme.in" nobody)" 0 "$CASE" new ""
+  [ "$(stat -c %i "$CASE/SPONSOR")" = "$inode" ] || fail "SPONSOR $mode was not rewritten in place"
+done
+nobody_case 0:0 0644 0555
+check "directory 0555, SPONSOR not the user's: creditme" "$(run_in "$CASE" creditme /dev/null nobody)" 5 "$CASE" old "" "CreateText(SPONSOR)"
+
+echo "$count real-failure cases, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Sends the signals the programs handle (SIGTERM, SIGHUP, SIGINT) while
+# strace holds them inside a call of the write path, and checks that the
+# stop is a handled one (the signal's own status, or 255 after a Ctrl-Break),
+# that SPONSOR is one whole record and that no temporary file remains.
+source "$(dirname "$0")/lib.sh"
+need strace
+
+HOLD=200000  # microseconds
+
+# Where the program is held: the pattern of the call on an strace -y line.
+declare -A AT=(
+  [temp-write]='^write\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
+  [temp-fsync]='^fsync\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
+  [rename]='^rename\("\.SPONSOR\.'
+  [dir-fsync]='^fsync\([0-9]+<[^>]*/case>'
+)
+declare -A STATUS=([TERM]=143 [HUP]=129 [INT]=255)
+
+printf '%-11s %-4s %-10s %6s  %s\n' program sig held status result
+count=0
+for name in creditme intronotice; do
+  prog=$(program "$name")
+  new="$WORK/$name.new"
+  fresh_case old
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+  for at in temp-write temp-fsync rename dir-fsync; do
+    syscall=${AT[$at]#^}
+    syscall=${syscall%%\\(*}
+    when=$(nth_call "$WORK/clean.log" "$syscall" "${AT[$at]}")
+    [ -n "$when" ] || { fail "$name: no $at call in the clean run"; continue; }
+    for sig in TERM HUP INT; do
+      label="$name SIG$sig held in $at"
+      count=$((count + 1))
+      fresh_case old
+      rm -f "$WORK/log"
+      (cd "$CASE" && exec strace -f -y -o "$WORK/log" -e "inject=$syscall:delay_enter=$HOLD:when=$when" \
+        "$prog" <"$WORK/$name.in" >"$WORK/out" 2>"$WORK/err") &
+      spid=$!
+      status=none
+      if await_hold "$WORK/log" "$syscall" "$when" enter "$spid"; then
+        tracee=$(tracee_of "$spid")
+        kill -"$sig" "$tracee"
+        status=0
+        # (The shell's own notice of a hung-up job is not wanted.)
+        { wait "$spid" || status=$?; } 2>/dev/null
+      else
+        kill -KILL "$spid" 2>/dev/null || true
+        wait "$spid" 2>/dev/null || true
+      fi
+
+      before=$failures
+      [ "$status" = "${STATUS[$sig]}" ] || fail "$label: status $status, not ${STATUS[$sig]}: $(tr -d '\r' <"$WORK/err" | head -3)"
+      if [ "$sig" = INT ] && ! grep -q '\^C' "$WORK/out"; then fail "$label: no ^C echoed"; fi
+      problem=$(sponsor_problem "$CASE" "old|new" "$new")
+      [ -z "$problem" ] || fail "$label: $problem"
+      left=$(strays "$CASE")
+      [ -z "$left" ] || fail "$label: left behind $left"
+      outcome=old
+      cmp -s "$new" "$CASE/SPONSOR" && outcome=new
+      result=ok
+      [ "$failures" = "$before" ] || result=FAILED
+      printf '%-11s %-4s %-10s %6s  %s\n' "$name" "$sig" "$at" "$status" "$result ($outcome)"
+    done
+  done
+done
+
+echo "$count handled stops, $failures failed"
+[ "$failures" -eq 0 ]
