@@ -13,6 +13,7 @@ namespace {
 // Program-wide state for the whole run.
 TextFile introducerFile;
 IntroducerRecord record;
+bool recordFromFile = false;
 
 void WriteAt(int column, int row, std::string_view text) {
   MoveCursor(column, row);
@@ -29,7 +30,8 @@ void ShowRequest() {
 
 // The file stays open until the write-back replaces it.
 void ReadIntroducer() {
-  if (FileExists(LineText(kIntroducerFileName))) {
+  recordFromFile = FileExists(LineText(kIntroducerFileName));
+  if (recordFromFile) {
     OpenText(introducerFile, kIntroducerFileName);
     ReadIntroducerRecord(introducerFile, record);
   } else {
@@ -52,7 +54,13 @@ void ShowHint() {
 }
 
 void WriteBack() {
-  CreateText(introducerFile, kIntroducerFileName);
+  // The placeholders only ever make a new file: a file that is there but
+  // could not be read keeps its record, and the write stops with 5.
+  if (recordFromFile) {
+    CreateText(introducerFile, kIntroducerFileName);
+  } else {
+    CreateNewText(introducerFile, kIntroducerFileName);
+  }
   WriteIntroducerRecord(introducerFile, record);
   for (int i = 0; i < 4; ++i) WriteLine(introducerFile, LineText());
   CloseText(introducerFile);

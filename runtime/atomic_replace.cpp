@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "runtime/error_table.h"
 
@@ -61,26 +62,39 @@ mode_t ModeFor(const struct stat* existing) {
   return 0666 & ~mask;
 }
 
-// Reads the whole file from its start; the file offset is left where it was.
-bool ReadWhole(int fd, std::string& content) {
-  char block[4096];
-  for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd, block, sizeof block, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    content.append(block, static_cast<std::size_t>(got));
-    offset += got;
+// Reads up to `length` bytes from the start of the file.
+bool ReadPrefix(int fd, std::size_t length, std::string& content) {
+  content.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(fd, content.data() + got, length - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  content.resize(got);
+  return true;
 }
 
-// Puts the old contents back after a failed rewrite, as far as the disk lets.
-void Restore(int fd, std::string_view old) {
-  if (lseek(fd, 0, SEEK_SET) != 0 || WriteAll(fd, old)) return;
-  if (ftruncate(fd, static_cast<off_t>(old.size())) != 0) return;
-  [[maybe_unused]] const int ignored = fsync(fd);
+FileFailure WriteAllAt(int fd, std::string_view data) {
+  for (off_t offset = 0; !data.empty();) {
+    const ssize_t written = pwrite(fd, data.data(), data.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Failed(errno, FileOperation::kWrite, "write");
+    }
+    if (written == 0) return {kDiskFull, "write"};
+    data.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return {};
 }
 
+// Rewrites the file without a temporary one. The new record overwrites the
+// start of the old file, which is cut to length only once the record is on
+// disk; a failure before that puts the old start back. Only the bytes that
+// are overwritten are kept aside, so a huge old file costs no memory.
 FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // Opened for reading too, so that a rewrite that fails half-way can put
@@ -94,29 +108,44 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
     close(fd);
     return {kAccessDenied, "open"};
   }
-  std::string old;
-  if (readable && !ReadWhole(fd, old)) {
+  std::string oldStart;
+  if (readable && !ReadPrefix(fd, data.size(), oldStart)) {
     const int error = errno;
     close(fd);
     return Failed(error, FileOperation::kRead, "read");
   }
-  FileFailure failure;
-  if (ftruncate(fd, 0) != 0) failure = Failed(errno, FileOperation::kWrite, "truncate");
-  if (!failure) failure = WriteAll(fd, data);
+  FileFailure failure = WriteAllAt(fd, data);
   if (!failure && fsync(fd) != 0 && errno != EINVAL) failure = Failed(errno, FileOperation::kWrite, "fsync");
+  if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    failure = Failed(errno, FileOperation::kWrite, "truncate");
+  }
   if (failure) {
-    if (readable) Restore(fd, old);
+    // As far as the disk lets: the old start back, and the old length.
+    if (readable && !WriteAllAt(fd, oldStart)) {
+      [[maybe_unused]] const int cut = ftruncate(fd, status.st_size);
+      [[maybe_unused]] const int synced = fsync(fd);
+    }
     close(fd);
     return failure;
   }
-  // Linux releases the descriptor even when close reports a failure.
-  if (close(fd) != 0 && errno != EINTR) return Failed(errno, FileOperation::kWrite, "close");
-  return {};
+  return FlushAndClose(fd);
+}
+
+// Renames the temporary file to `name`; with kRefuse, only where nothing of
+// that name has appeared meanwhile (EEXIST otherwise).
+int MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing) {
+  if (existing == Existing::kReplace) return rename(temporary.c_str(), name.c_str());
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the exclusive rename: a hard link is exclusive too.
+  if (link(temporary.c_str(), name.c_str()) != 0) return -1;
+  unlink(temporary.c_str());
+  return 0;
 }
 
 }  // namespace
 
-FileFailure CheckReplaceable(const std::string& name) {
+FileFailure CheckReplaceable(const std::string& name, Existing existing) {
   struct stat status {};
   const int error = LookUp(name, status);
   if (error == ENOENT) {
@@ -133,17 +162,19 @@ FileFailure CheckReplaceable(const std::string& name) {
   if (fd < 0) return Failed(errno, FileOperation::kOpen, "");
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   close(fd);
-  if (!regular) return {kAccessDenied, ""};
+  // A file that could be written but must not be replaced: after the test
+  // above, so that a read-only disk or file still gives its own number.
+  if (!regular || existing == Existing::kRefuse) return {kAccessDenied, ""};
   return {};
 }
 
-FileFailure AtomicReplace(const std::string& name, std::string_view data) {
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
   struct stat status {};
   const int lookUp = LookUp(name, status);
   if (lookUp != 0 && lookUp != ENOENT) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
   // Renaming over a link or a device would replace it; refuse instead.
-  if (exists && !S_ISREG(status.st_mode)) return {kAccessDenied, ""};
+  if (exists && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
 
   std::string temporary = "." + name + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -168,8 +199,8 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data) {
   } else {
     failure = FlushAndClose(fd);
   }
-  if (!failure && rename(temporary.c_str(), name.c_str()) != 0) {
-    failure = Failed(errno, FileOperation::kWrite, "rename");
+  if (!failure && MoveIntoPlace(temporary, name, existing) != 0) {
+    failure = errno == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(errno, FileOperation::kWrite, "rename");
   }
   if (failure) {
     unlink(temporary.c_str());

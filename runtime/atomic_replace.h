@@ -17,11 +17,18 @@ struct FileFailure {
   explicit operator bool() const { return number != 0; }
 };
 
-// Whether `name` could be replaced now: it is a writable regular file, or it
-// is missing and the current directory takes new files. Nothing is changed.
-FileFailure CheckReplaceable(const std::string& name);
+// What may stand at the name when it is written.
+enum class Existing {
+  kReplace,  // a writable regular file is replaced
+  kRefuse,   // only a new file is made; anything of that name is refused
+};
+
+// Whether `name` could be written now: it is missing and the current
+// directory takes new files, or (kReplace) it is a writable regular file.
+// Nothing is changed.
+FileFailure CheckReplaceable(const std::string& name, Existing existing = Existing::kReplace);
 
 // Makes `name` hold exactly `data`. When the directory refuses a temporary
 // file but `name` itself is a writable regular file, `name` is rewritten in
 // place instead, so that such a set-up keeps working.
-FileFailure AtomicReplace(const std::string& name, std::string_view data);
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing = Existing::kReplace);

@@ -25,11 +25,15 @@ struct TextFile {
   bool atEnd = false;
   // Output: what has been written, put in place on closing.
   std::string pending;
+  bool newOnly = false;  // made by CreateNewText
 };
 
 // Checks now that `name` can be written, and starts the file anew. An open
 // file is closed first.
 void CreateText(TextFile& file, const std::string& name);
+// As CreateText, but for a file that must not exist yet: anything of that
+// name stops the program with 5, now or when the file is put in place.
+void CreateNewText(TextFile& file, const std::string& name);
 // Opens an existing regular file for reading. An open file is closed first.
 void OpenText(TextFile& file, const std::string& name);
 void WriteLine(TextFile& file, const LineText& text);

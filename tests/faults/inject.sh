@@ -31,7 +31,7 @@ declare -A CALL=(
   [close]='^close\([0-9]+<[^>]*/SPONSOR>'
   [pread]='^pread64\([0-9]+<[^>]*/SPONSOR>'
   [truncate]='^ftruncate\([0-9]+<[^>]*/SPONSOR>'
-  [write]='^write\([0-9]+<[^>]*/SPONSOR>'
+  [write]='^pwrite64\([0-9]+<[^>]*/SPONSOR>'
   [fsync]='^fsync\([0-9]+<[^>]*/SPONSOR>'
 )
 

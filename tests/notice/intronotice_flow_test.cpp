@@ -174,37 +174,43 @@ TEST(IntroNoticeFlow, EndOfInputDuringTheWaitIsARunTimeStop) {
   EXPECT_EQ(dir.ReadFile("SPONSOR"), "A\r\nB\r\nC\r\nD\r\n");
 }
 
-// A SPONSOR that cannot be written shows the placeholders and, after the
-// key, stops with 5 and leaves everything as it was.
+// A SPONSOR that cannot be used shows the placeholders and, after the key,
+// stops with 5 and leaves everything as it was. A file that could be
+// written but not read keeps its record too: the placeholders never
+// replace it.
 TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
   const struct {
     const char* what;
-    bool asNobody;
-  } cases[] = {{"read-only file for an ordinary user", true}, {"link to another file", false}};
+    mode_t mode;  // of a file owned by the unprivileged user; 0 for a link
+  } cases[] = {{"read-only file", 0444}, {"write-only file", 0200}, {"link to another file", 0}};
+  const std::string record = "A\r\nB\r\nC\r\nD\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir;
     chmod(dir.Path().c_str(), 0777);
-    if (c.asNobody) {
-      dir.WriteFile("SPONSOR", "A\r\nB\r\nC\r\nD\r\n");
-      chmod((dir / "SPONSOR").c_str(), 0444);
+    const bool asNobody = c.mode != 0;
+    const std::string kept = asNobody ? "SPONSOR" : "target";
+    dir.WriteFile(kept, record);
+    if (asNobody) {
+      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod((dir / "SPONSOR").c_str(), c.mode), 0);
     } else {
-      dir.WriteFile("target", "A\r\nB\r\nC\r\nD\r\n");
       std::filesystem::create_symlink("target", dir / "SPONSOR");
     }
-    const bool asNobody = c.asNobody;
-    const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody] {
+    const bool writable = (c.mode & 0200) != 0;
+    const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody, writable] {
       if (asNobody) {
-        // As root a read-only file is still writable: the case needs a plain user.
+        // As root every file is readable and writable: the case needs a plain user.
         if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
-        if (access("SPONSOR", W_OK) == 0) _exit(98);
+        if ((access("SPONSOR", W_OK) == 0) != writable || access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
       }
       IntroNotice();
     });
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 5) << run.Describe();
     EXPECT_EQ(Row(WaitingScreen(run), 13, 4), "ENTER YOUR NAME HERE");
-    EXPECT_EQ(dir.ReadFile(c.asNobody ? "SPONSOR" : "target"), "A\r\nB\r\nC\r\nD\r\n");
+    chmod((dir / kept).c_str(), 0644);
+    EXPECT_EQ(dir.ReadFile(kept), record);
     ASSERT_NE(run.FinalFrame(), nullptr);
     EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke must still wait";
   }

@@ -83,4 +83,45 @@ TEST_F(AtomicReplaceDeathTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
+// Where the directory refuses a temporary file, the file is rewritten in
+// place: a longer old file is cut to the new record, and a shorter one
+// grows to it.
+TEST_F(AtomicReplaceDeathTest, InPlaceRewriteLeavesExactlyTheNewRecord) {
+  if (!Root()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  const struct {
+    const char* what;
+    std::string old;
+  } cases[] = {{"longer old file", std::string(1 << 20, 'o')}, {"shorter old file", "O\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("SPONSOR", c.old);
+    ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(".", 0555), 0);
+    const auto child = [] {
+      BecomeNobody();
+      RequireDirectoryUnwritable();
+      RequireFileWritable("SPONSOR", true);
+      _exit(AtomicReplace("SPONSOR", "NEW NAME\r\nNEW STREET\r\n").number);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(ReadFile("SPONSOR"), "NEW NAME\r\nNEW STREET\r\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+  }
+}
+
+// A file that must be new refuses whatever stands at its name, but a
+// read-only disk or file still reports its own number first.
+TEST_F(AtomicReplaceTest, NewOnlyRefusesAnExistingFile) {
+  EXPECT_FALSE(CheckReplaceable("SPONSOR", Existing::kRefuse));
+  WriteFile("SPONSOR", "OLD\r\n");
+  EXPECT_EQ(CheckReplaceable("SPONSOR", Existing::kRefuse).number, 5);
+  EXPECT_EQ(AtomicReplace("SPONSOR", "NEW", Existing::kRefuse).number, 5);
+  EXPECT_EQ(ReadFile("SPONSOR"), "OLD\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+  ASSERT_EQ(unlink("SPONSOR"), 0);
+  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW", Existing::kRefuse));
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEW");
+}
+
 }  // namespace
