@@ -16,7 +16,8 @@
 
 namespace {
 
-// The window in which the file layer reads.
+// The window in which the file layer reads (64 KiB), times four: the cases
+// fall on a window edge, also should the window grow to 128 or 256 KiB.
 constexpr std::size_t kWindow = 256 * 1024;
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
