@@ -9,6 +9,16 @@ if [ $# -lt 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
   echo "usage: $0 CREDITME INTRONOTICE" >&2
   exit 2
 fi
+
+# The cases find the call to fail by its ordinal among the calls of its
+# name. A sanitizer's run-time library reads and closes /proc/self/maps a
+# number of times that depends on the address space layout, so the programs
+# run without layout randomisation, where the system allows that.
+if [ -z "${KIT_FAULTS_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  export KIT_FAULTS_FIXED_LAYOUT=1
+  exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
+
 CREDITME=$(realpath "$1")
 INTRONOTICE=$(realpath "$2")
 
