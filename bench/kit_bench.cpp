@@ -60,19 +60,32 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (a == "--creditme") o.creditme = value();
-    else if (a == "--intronotice") o.intronotice = value();
-    else if (a == "--limit") o.limit = value();
-    else if (a == "--dialog") o.dialog = value();
-    else if (a == "--whiptail") o.whiptail = value();
-    else if (a == "--work") o.work = value();
-    else if (a == "--runs") o.runs = std::max(5, std::atoi(value().c_str()));
-    else if (a == "--key-runs") o.keyRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--big-mib") o.bigBytes = std::strtoull(value().c_str(), nullptr, 10) << 20;
-    else if (a == "--big-runs") o.bigRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--no-big") o.big = false;
-    else if (a == "--help") Usage(0);
-    else Usage();
+    if (a == "--creditme")
+      o.creditme = value();
+    else if (a == "--intronotice")
+      o.intronotice = value();
+    else if (a == "--limit")
+      o.limit = value();
+    else if (a == "--dialog")
+      o.dialog = value();
+    else if (a == "--whiptail")
+      o.whiptail = value();
+    else if (a == "--work")
+      o.work = value();
+    else if (a == "--runs")
+      o.runs = std::max(5, std::atoi(value().c_str()));
+    else if (a == "--key-runs")
+      o.keyRuns = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--big-mib")
+      o.bigBytes = std::strtoull(value().c_str(), nullptr, 10) << 20;
+    else if (a == "--big-runs")
+      o.bigRuns = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--no-big")
+      o.big = false;
+    else if (a == "--help")
+      Usage(0);
+    else
+      Usage();
   }
   return o;
 }
@@ -194,19 +207,44 @@ std::string CreditmeScript() {
 }
 
 std::vector<std::string> DialogForm(const std::string& dialog) {
-  return {dialog,           "--form",    "PLEASE ENTER THE FOLLOWING INFORMATION",
-          "14",             "70",        "4",
-          "Full name:",     "1",         "1",
-          "",               "1",         "20",
-          "40",             "0",         "Street address:",
-          "2",              "1",         "",
-          "2",              "20",        "40",
-          "0",              "City, state, zip:", "3",
-          "1",              "",          "3",
-          "20",             "40",        "0",
-          "Phone number:",  "4",         "1",
-          "",               "4",         "20",
-          "40",             "0"};
+  return {dialog,
+          "--form",
+          "PLEASE ENTER THE FOLLOWING INFORMATION",
+          "14",
+          "70",
+          "4",
+          "Full name:",
+          "1",
+          "1",
+          "",
+          "1",
+          "20",
+          "40",
+          "0",
+          "Street address:",
+          "2",
+          "1",
+          "",
+          "2",
+          "20",
+          "40",
+          "0",
+          "City, state, zip:",
+          "3",
+          "1",
+          "",
+          "3",
+          "20",
+          "40",
+          "0",
+          "Phone number:",
+          "4",
+          "1",
+          "",
+          "4",
+          "20",
+          "40",
+          "0"};
 }
 
 // Ctrl-N goes to the next field of dialog's form; Enter is OK.
@@ -261,7 +299,9 @@ void Progress(const char* what) {
   std::fprintf(stderr, "kit-bench: %6.1f s  %s\n", Microseconds(Clock::now() - benchStart) / 1e6, what);
 }
 
-bool Has(const PtySession& s, const TextRun& r) { return s.Text(r.column, r.row, static_cast<int>(r.text.size())) == r.text; }
+bool Has(const PtySession& s, const TextRun& r) {
+  return s.Text(r.column, r.row, static_cast<int>(r.text.size())) == r.text;
+}
 
 struct Check {
   std::vector<std::string> failures;
@@ -440,7 +480,8 @@ struct Bench {
                        std::nullopt, false, again.writes == 1});
     Exchange(s, "answer", "N");
     Step redraw = Exchange(s, "enter", "\r");
-    for (const TextRun& r : kEntryTexts) check.Expect(Has(s, r), "entry text over the review, row " + std::to_string(r.row));
+    for (const TextRun& r : kEntryTexts)
+      check.Expect(Has(s, r), "entry text over the review, row " + std::to_string(r.row));
     screens.push_back({"creditme", "entry drawn over the review (after N)", redraw.bytes, std::to_string(redraw.writes),
                        LowerBound(first, "", false), true, redraw.writes == 1});
     for (const std::string& v : kValues) {
@@ -457,8 +498,8 @@ struct Bench {
     std::string expected;
     for (const std::string& v : kValues) expected += v + "\r\n";
     check.Expect(sponsor == expected, "SPONSOR holds the four values");
-    screens.push_back({"creditme", "end (Y): last update and terminal given back", endBytes, "-", std::nullopt, false,
-                       true});
+    screens.push_back(
+        {"creditme", "end (Y): last update and terminal given back", endBytes, "-", std::nullopt, false, true});
     for (const std::string& f : check.failures) Problem("creditme: " + f);
   }
 
@@ -656,10 +697,10 @@ struct Bench {
     programs.push_back(program("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")));
     programs.push_back(program("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")));
     if (!memoryWork.empty()) {
-      programs.push_back(program("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(),
-                                 memoryWork + "/creditme"));
-      programs.push_back(program("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x",
-                                 memoryWork + "/intronotice"));
+      programs.push_back(
+          program("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"));
+      programs.push_back(
+          program("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice"));
     }
     if (haveDialog) {
       programs.push_back(program("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog")));
@@ -742,8 +783,8 @@ struct Bench {
 
   struct BigResult {
     bool done = false;
-    double noticeUs = 0;      // start to the end of the run, median
-    double screenUs = 0;      // start to the notice on the screen, median
+    double noticeUs = 0;  // start to the end of the run, median
+    double screenUs = 0;  // start to the notice on the screen, median
     long noticeRssKb = 0;
     double noticeCpuMs = 0;
     double wcUs = 0;
@@ -885,10 +926,11 @@ int main(int argc, char** argv) {
       if (fsInfo.f_type == OVERLAYFS_SUPER_MAGIC) b.workFs = "overlayfs";
     }
   }
-  std::printf("80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8; %u cores; %d timed runs of each program;\n"
-              "scratch files in %s (%s)%s.\n",
-              std::thread::hardware_concurrency(), b.o.runs, b.work.c_str(), b.workFs.c_str(),
-              b.memoryWork.empty() ? "" : (", and " + b.memoryWork + " (tmpfs)").c_str());
+  std::printf(
+      "80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8; %u cores; %d timed runs of each program;\n"
+      "scratch files in %s (%s)%s.\n",
+      std::thread::hardware_concurrency(), b.o.runs, b.work.c_str(), b.workFs.c_str(),
+      b.memoryWork.empty() ? "" : (", and " + b.memoryWork + " (tmpfs)").c_str());
 
   Progress("screens");
   b.LimitScreen();
@@ -908,32 +950,39 @@ int main(int argc, char** argv) {
     keyRows.push_back(b.Keys("whiptail --inputbox", WhiptailBox(b.o.whiptail), 1, 60, "", "\r"));
   }
   std::printf("\n### Echoed keystrokes (typed one at a time, each after the last echo)\n\n");
-  std::printf("| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | round trip, median (p90) |\n");
+  std::printf(
+      "| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | "
+      "round trip, median (p90) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const KeyRow& k : keyRows) {
-    std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys, k.bytesPerKey,
-                k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
+    std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys,
+                k.bytesPerKey, k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
   }
   for (const KeyRow& k : keyRows) {
     if (k.wrapKeys == 0) continue;
-    std::printf("\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
-                "next row (%zu such keys, not in the table).\n",
-                k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
+    std::printf(
+        "\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
+        "next row (%zu such keys, not in the table).\n",
+        k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
   }
 
   Progress("timed runs");
   const std::vector<TimeRow> times = b.Timing();
   const TimeRow* limit = &times[0];
   std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", b.o.runs);
-  std::printf("The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
-              "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
-  std::printf("| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, whole run |\n");
+  std::printf(
+      "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
+      "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
+  std::printf(
+      "| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, "
+      "whole run |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const TimeRow& t : times) {
     std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
                 t.firstUs / limit->firstUs, t.wholeUs, t.wholeUs / limit->wholeUs, Thousands(t.wholeBytes).c_str(),
                 t.wholeCpuMs);
-    if (t.mismatches > 0) b.Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
+    if (t.mismatches > 0)
+      b.Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
   }
 
   Progress("waiting for a key");
@@ -952,7 +1001,8 @@ int main(int argc, char** argv) {
   std::printf("| program | CPU in the 2 s wait | CPU, whole run (getrusage) | bytes sent while waiting |\n");
   std::printf("|---|---:|---:|---:|\n");
   for (const auto& i : idle) {
-    std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs, i.bytesWhileWaiting);
+    std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs,
+                i.bytesWhileWaiting);
   }
 
   Progress("the long line");
@@ -1012,7 +1062,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& i : idle) {
     if (i.program != "intronotice" && i.program != "creditme") continue;
-    Note(i.program + ": under 10 ms of CPU while waiting 2 s", Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
+    Note(i.program + ": under 10 ms of CPU while waiting 2 s",
+         Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
          i.waitCpuMs < 10 && (i.program != "intronotice" || i.wholeCpuMs < 10));
   }
   if (big.done) {

@@ -16,9 +16,7 @@ FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
 }
 
 // Describes `name` without following a link: 0 and its status, or errno.
-int LookUp(const std::string& name, struct stat& status) {
-  return lstat(name.c_str(), &status) == 0 ? 0 : errno;
-}
+int LookUp(const std::string& name, struct stat& status) { return lstat(name.c_str(), &status) == 0 ? 0 : errno; }
 
 FileFailure WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

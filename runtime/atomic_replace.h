@@ -12,8 +12,8 @@
 #include <string_view>
 
 struct FileFailure {
-  int number = 0;     // the DOS run-time error number; 0 for success
-  std::string step;   // the operation that failed, for the report
+  int number = 0;    // the DOS run-time error number; 0 for success
+  std::string step;  // the operation that failed, for the report
   explicit operator bool() const { return number != 0; }
 };
 

@@ -38,10 +38,10 @@ class KeyDecoder {
   State state_ = State::kGround;
   std::vector<std::uint8_t> keys_;
   std::size_t head_ = 0;
-  int sequenceLength_ = 0;   // bytes of the current escape sequence
-  int utf8Missing_ = 0;      // continuation bytes still to come
-  int utf8Length_ = 0;       // continuation bytes in all
+  int sequenceLength_ = 0;  // bytes of the current escape sequence
+  int utf8Missing_ = 0;     // continuation bytes still to come
+  int utf8Length_ = 0;      // continuation bytes in all
   char32_t utf8Value_ = 0;
-  bool dropUtf8_ = false;    // the character is part of an Alt combination
-  bool afterCr_ = false;     // the last byte was a CR
+  bool dropUtf8_ = false;  // the character is part of an Alt combination
+  bool afterCr_ = false;   // the last byte was a CR
 };

@@ -34,9 +34,7 @@ class LineText {
   }
   constexpr void Clear() { length_ = 0; }
 
-  friend constexpr bool operator==(const LineText& a, const LineText& b) {
-    return a.View() == b.View();
-  }
+  friend constexpr bool operator==(const LineText& a, const LineText& b) { return a.View() == b.View(); }
 
  private:
   std::array<char, kCapacity> chars_{};

@@ -25,7 +25,7 @@ class Renderer {
  private:
   struct State {
     std::array<Cell, kColumns * kRows> front{};  // what the terminal shows
-    Attribute attribute;                          // the terminal's current colours
+    Attribute attribute;                         // the terminal's current colours
     bool attributeKnown = false;
     int column = 0;  // the terminal's cursor; 0 when unknown
     int row = 0;

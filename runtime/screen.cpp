@@ -17,8 +17,7 @@ void Screen::MoveCursor(int column, int row) {
 }
 
 void Screen::ClearToEndOfLine() {
-  std::fill(cells_.begin() + Index(column_, row_), cells_.begin() + Index(kColumns, row_) + 1,
-            Cell{' ', current_});
+  std::fill(cells_.begin() + Index(column_, row_), cells_.begin() + Index(kColumns, row_) + 1, Cell{' ', current_});
 }
 
 void Screen::Write(std::string_view codes) {

@@ -63,9 +63,9 @@ TEST(CreditMe, Cp437ValuesAreTypedAsUtf8AndStoredAsCodes) {
   TempDir dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
-  const Values typed = {"Jos\xC3\xA9 M\xC3\xBCller", "\xC2\xA2\xC2\xA3\xC2\xA5 Stra\xC3\x9F" "e",
-                        "Z\xC3\xBCrich \xC3\x87" "a", "\xC3\xA9"};
-  const Values stored = {"Jos\x82 M\x81ller", "\x9B\x9C\x9D Stra\xE1" "e", "Z\x81rich \x80" "a", "\x82"};
+  const Values typed = {"Jos\xC3\xA9 M\xC3\xBCller", "\xC2\xA2\xC2\xA3\xC2\xA5 Stra\xC3\237e",
+                        "Z\xC3\xBCrich \xC3\207a", "\xC3\xA9"};
+  const Values stored = {"Jos\x82 M\x81ller", "\x9B\x9C\x9D Stra\341e", "Z\x81rich \200a", "\x82"};
   ASSERT_TRUE(EnterValues(term, typed));
   ASSERT_TRUE(WaitForReview(term, typed));
   ASSERT_TRUE(term.Send("y\r"));
@@ -89,7 +89,8 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   ASSERT_TRUE(term.Send("maybe"));
   ASSERT_TRUE(term.WaitForText("maybe", answerColumn, kQuestion.row));
   ASSERT_TRUE(term.Send("\r"));
-  const std::string questionAlone = std::string(kQuestion.column - 1, ' ') + std::string(kQuestion.text.substr(0, kQuestion.text.size() - 1));
+  const std::string questionAlone =
+      std::string(kQuestion.column - 1, ' ') + std::string(kQuestion.text.substr(0, kQuestion.text.size() - 1));
   ASSERT_TRUE(term.WaitUntil([&] { return term.Row(kQuestion.row) == questionAlone; },
                              "the question asked again on a cleared line"));
   ASSERT_TRUE(term.Send("n\r"));

@@ -59,8 +59,11 @@ inline testing::AssertionResult WaitForEntryScreen(e2e::PtySession& term) {
 inline testing::AssertionResult EnterValue(e2e::PtySession& term, std::size_t field, std::string_view typed) {
   const Placed& prompt = kPrompts[field];
   if (auto shown = term.WaitForText(prompt.text, prompt.column, prompt.row); !shown) return shown;
-  if (auto cursor = term.WaitUntil([&] { return term.Cursor() == std::pair{kValueColumn, prompt.row}; },
-                                   "the cursor after the prompt");
+  if (auto cursor = term.WaitUntil(
+          [&] {
+            return term.Cursor() == std::pair{kValueColumn, prompt.row};
+          },
+          "the cursor after the prompt");
       !cursor) {
     return cursor;
   }

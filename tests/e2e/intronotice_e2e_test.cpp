@@ -190,16 +190,14 @@ std::vector<ShapeCase> ShapeCases() {
                       {16, value.substr(237, 3) + "D" + value.substr(241)}},
                      WrittenBack({value, "B", "C", "D"})});
   }
-  cases.push_back({"CtrlZEndsTheFile",
-                   "Name\r\nStr\x1a"
-                   "eet\r\nCity\r\nPhone\r\n",
-                   ValueRows({"Name", "Str", "", ""}), WrittenBack({"Name", "Str", "", ""})});
+  cases.push_back({"CtrlZEndsTheFile", "Name\r\nStr\032eet\r\nCity\r\nPhone\r\n", ValueRows({"Name", "Str", "", ""}),
+                   WrittenBack({"Name", "Str", "", ""})});
   // A CR alone ends a line; only one LF after a CR goes with it; the last
   // line needs no end.
   // The third value's LF takes its C down onto the fourth value's row,
   // which the D then covers.
-  cases.push_back({"CrAloneAndCrLfLf", "A\rB\r\n\nC\r\nD", ValueRows({"A", "B", "", "D"}),
-                   WrittenBack({"A", "B", "\nC", "D"})});
+  cases.push_back(
+      {"CrAloneAndCrLfLf", "A\rB\r\n\nC\r\nD", ValueRows({"A", "B", "", "D"}), WrittenBack({"A", "B", "\nC", "D"})});
   return cases;
 }
 

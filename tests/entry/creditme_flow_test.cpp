@@ -407,12 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CtrlFCopiesTheRest", KeyScript().Type("x").Key(kCtrlF), "xBCDEF"},
         EditCase{"CtrlFThenCtrlDPastThePreviousLine", KeyScript().Key(kCtrlF).Key(kCtrlD).Type("!"), "ABCDEF!"},
         EditCase{"CopyingFromBeyondThePreviousLine", KeyScript().Type("1234567").Key(kCtrlF).Key(kCtrlD), "1234567"},
-        EditCase{"OtherControlKeysIgnored",
-                 KeyScript()
-                     .Type("a\tb\x02"
-                           "c\a\n\x1f")
-                     .Key(0),
-                 "abc"},
+        EditCase{"OtherControlKeysIgnored", KeyScript().Type("a\tb\002c\a\n\x1f").Key(0), "abc"},
         EditCase{"HighCodesKeptAsTyped", KeyScript().Type(" \x82\xE1\xFF"), " \x82\xE1\xFF"}),
     LabelOf<EditCase>);
 

@@ -1,6 +1,4 @@
 // The notice program driven in a child process against the screen model.
-#include "notice/intronotice.h"
-
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "notice/intronotice.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 
@@ -101,10 +100,14 @@ TEST(IntroNoticeFlow, ShowsAndWritesBackEachShapeOfFile) {
        {"A", "", "C", "D"},
        "A\r\n\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n"},
       {"two lines", "A\r\nB\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-      {"ten lines", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n", {"1", "2", "3", "4"},
+      {"ten lines",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
+       {"1", "2", "3", "4"},
        "1\r\n2\r\n3\r\n4\r\n\r\n\r\n\r\n\r\n"},
-      {"Ctrl-Z inside", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-      {"300-character line", longLine + "\r\nB\r\n", {"", "B", "", ""},
+      {"Ctrl-Z inside", "A\r\nB\032C\r\nD\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+      {"300-character line",
+       longLine + "\r\nB\r\n",
+       {"", "B", "", ""},
        longLine.substr(0, 255) + "\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
   };
   for (const auto& c : cases) {

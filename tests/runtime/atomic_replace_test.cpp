@@ -2,12 +2,11 @@
 // leaves the old file and no temporary one, and the owner is kept.
 #include "runtime/atomic_replace.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -35,8 +35,8 @@ TEST(Cp437, EveryCodeButZeroHasItsOwnGlyphAndComesBack) {
 }
 
 TEST(Cp437, CharactersWithoutACode) {
-  for (char32_t c : {char32_t{0x00}, char32_t{0x0a}, char32_t{0x1b}, char32_t{0x7f}, char32_t{0x80},
-                     char32_t{0x20ac}, char32_t{0x4e2d}, char32_t{0x1f600}}) {
+  for (char32_t c : {char32_t{0x00}, char32_t{0x0a}, char32_t{0x1b}, char32_t{0x7f}, char32_t{0x80}, char32_t{0x20ac},
+                     char32_t{0x4e2d}, char32_t{0x1f600}}) {
     EXPECT_EQ(UnicodeToCp437(c), std::nullopt) << std::hex << static_cast<unsigned>(c);
   }
 }

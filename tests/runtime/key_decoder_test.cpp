@@ -41,9 +41,10 @@ const std::vector<KeyCase>& Cases() {
       {"CrLfCrLfAreTwoEnters", "\r\n\r\n", {13, 13}},
       {"BackspaceIsDel", "\x7f", {8}},
       {"BackspaceIsBs", "\b", {8}},
-      {"ControlBytesPass", std::string("\x01\x03\x07\x09\x0b\x11\x13\x1a\x1f"),
-       {1, 3, 7, 9, 11, 17, 19, 26, 31}},
-      {"Utf8ToCp437", "\u00e9\u00fc\u00c7\u2591\u2588\u00df\u03c0\u2665", {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 3}},
+      {"ControlBytesPass", std::string("\x01\x03\x07\x09\x0b\x11\x13\x1a\x1f"), {1, 3, 7, 9, 11, 17, 19, 26, 31}},
+      {"Utf8ToCp437",
+       "\u00e9\u00fc\u00c7\u2591\u2588\u00df\u03c0\u2665",
+       {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 3}},
       {"FourByteBetweenAscii", "a\U0001F600b", {'a', 'b'}},
       {"CharacterWithoutCp437CodeIsIgnored", "a\u20acb\u4e2dc", {'a', 'b', 'c'}},
       // The glyph of code 27 gives code 27 at once: nothing is held back
@@ -74,13 +75,13 @@ const std::vector<KeyCase>& Cases() {
       {"TruncatedThenEnter", "\xe2\x96\r", {13}},
       {"TruncatedThenUtf8", "\xe2\x96\u00e9", {0x82}},
       {"TruncatedThenEscapeSequence", "\xc3\x1b[Aa", {'a'}},
-      {"OverlongTwoByte", "\xc0\xaf" "a", {'a'}},
-      {"OverlongThreeByte", "\xe0\x80\xaf" "a", {'a'}},
-      {"OverlongFourByte", "\xf0\x80\x80\xaf" "a", {'a'}},
-      {"Surrogate", "\xed\xa0\x80" "a", {'a'}},
-      {"BeyondUnicode", "\xf4\x90\x80\x80" "a", {'a'}},
-      {"StrayContinuation", "\x80\xbf" "a", {'a'}},
-      {"ByteFF", "\xff\xfe" "a", {'a'}},
+      {"OverlongTwoByte", "\xc0\257a", {'a'}},
+      {"OverlongThreeByte", "\xe0\x80\257a", {'a'}},
+      {"OverlongFourByte", "\xf0\x80\x80\257a", {'a'}},
+      {"Surrogate", "\xed\xa0\200a", {'a'}},
+      {"BeyondUnicode", "\xf4\x90\x80\200a", {'a'}},
+      {"StrayContinuation", "\x80\277a", {'a'}},
+      {"ByteFF", "\xff\376a", {'a'}},
   };
   return cases;
 }
@@ -121,7 +122,9 @@ TEST_P(KeyDecoding, GivesTheKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyDecoder, KeyDecoding, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<KeyCase>& parameter) { return std::string(parameter.param.name); });
+                         [](const ::testing::TestParamInfo<KeyCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
 
 TEST(KeyDecoder, LoneEscapeWaitsForExpire) {
   KeyDecoder decoder;

@@ -69,6 +69,8 @@ std::string ControlAndHighCodes() {
 }
 
 const std::vector<ScreenCase>& Cases() {
+  // The rows keep their own layout: one case, its steps, then its checks.
+  // clang-format off
   static const std::vector<ScreenCase> cases = {
       {"Start", [](Screen&) {}, 1, 1, 0, {},
        [](const Screen& s) {
@@ -223,6 +225,7 @@ const std::vector<ScreenCase>& Cases() {
        3, 1, 0, {{1, 1, 'a', Attribute{15, 7}}, {2, 1, 'b', Attribute{0, 0}}},
        [](const Screen& s) { EXPECT_EQ(s.CurrentAttribute(), (Attribute{0, 0})); }},
   };
+  // clang-format on
   return cases;
 }
 
@@ -243,6 +246,8 @@ TEST_P(ScreenRules, Hold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screen, ScreenRules, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ScreenCase>& parameter) { return std::string(parameter.param.name); });
+                         [](const ::testing::TestParamInfo<ScreenCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
 
 }  // namespace

@@ -3,10 +3,9 @@
 // end the program with a run-time error.
 #include "runtime/textfile.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -50,11 +49,15 @@ const std::vector<ReadCase>& ReadCases() {
       {"LfOnlyFile", LfOnlyContent(), {LfOnlyContent().substr(0, 255), "", "", ""}},
       {"LongLineIsCutAndTheNextLineIsRead", Repeat('x', 300) + "\r\nNEXT\r\n", {Repeat('x', 255), "NEXT", ""}},
       {"LineOfExactly255", Repeat('y', 255) + "\r\nNEXT\r\n", {Repeat('y', 255), "NEXT", ""}},
-      {"EightLinesAreReadInOrder", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n", {"1", "2", "3", "4", "5", "6", "7", "8", ""}},
-      {"CtrlZEndsTheFile", "AB\x1a" "CD\r\nEF\r\n", {"AB", "", "", ""}},
-      {"CtrlZInTheSecondLine", "AB\r\nC\x1a" "D\r\nE\r\n", {"AB", "C", "", ""}},
+      {"EightLinesAreReadInOrder",
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n",
+       {"1", "2", "3", "4", "5", "6", "7", "8", ""}},
+      {"CtrlZEndsTheFile", "AB\032CD\r\nEF\r\n", {"AB", "", "", ""}},
+      {"CtrlZInTheSecondLine", "AB\r\nC\032D\r\nE\r\n", {"AB", "C", "", ""}},
       {"CtrlZRightAfterCr", "AB\r\x1a\nC\r\n", {"AB", "", ""}},
-      {"CtrlZInTheCutOffPart", Repeat('z', 280) + "\x1a" + Repeat('z', 10) + "\r\nNEXT\r\n", {Repeat('z', 255), "", ""}},
+      {"CtrlZInTheCutOffPart",
+       Repeat('z', 280) + "\x1a" + Repeat('z', 10) + "\r\nNEXT\r\n",
+       {Repeat('z', 255), "", ""}},
       {"ShorterMaximum", "ABCDE\r\nFG\r\n", {"ABC", "FG", ""}, 3},
       {"EightBitCodesAsTheyAre", std::string("\x82\x00\xff\x09\r\n", 5), {std::string("\x82\x00\xff\x09", 4), ""}},
       // The CR is the last byte of the first window, its LF the first of the next.
@@ -62,7 +65,7 @@ const std::vector<ReadCase>& ReadCases() {
       {"CrAtWindowEndThenText", Repeat('w', kWindow - 1) + "\rNEXT\r\n", {Repeat('w', 255), "NEXT", ""}},
       {"CrAtWindowEndThenLfLf", Repeat('w', kWindow - 1) + "\r\n\nNEXT\r\n", {Repeat('w', 255), "\nNEXT", ""}},
       {"CrEndsFileAtWindowEnd", Repeat('w', kWindow - 1) + "\r", {Repeat('w', 255), "", ""}},
-      {"CtrlZAtWindowStart", Repeat('w', kWindow - 1) + "\r\x1a" "MORE\r\n", {Repeat('w', 255), "", ""}},
+      {"CtrlZAtWindowStart", Repeat('w', kWindow - 1) + "\r\032MORE\r\n", {Repeat('w', 255), "", ""}},
       {"LinesAcrossWindows", "A\r\n" + Repeat('v', kWindow) + "\r\nB\r\n", {"A", Repeat('v', 255), "B", ""}},
   };
   return cases;
@@ -83,7 +86,9 @@ TEST_P(TextFileReading, GivesTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFile, TextFileReading, ::testing::ValuesIn(ReadCases()),
-                         [](const ::testing::TestParamInfo<ReadCase>& parameter) { return std::string(parameter.param.name); });
+                         [](const ::testing::TestParamInfo<ReadCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
 
 class TextFileWriting : public ScratchDir {
  protected:
@@ -262,8 +267,8 @@ const std::vector<FailureCase>& FailureCases() {
          RequireDirectoryUnwritable();
          CreateSponsor();
        },
-       5, "Runtime error 005 at CreateText\\(SPONSOR\\)",
-       [] { EXPECT_EQ(Entries(), std::vector<std::string>{}); }, true},
+       5, "Runtime error 005 at CreateText\\(SPONSOR\\)", [] { EXPECT_EQ(Entries(), std::vector<std::string>{}); },
+       true},
   };
   return cases;
 }
@@ -286,7 +291,9 @@ TEST_P(TextFileDeathTest, EndsWithRunTimeError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFile, TextFileDeathTest, ::testing::ValuesIn(FailureCases()),
-                         [](const ::testing::TestParamInfo<FailureCase>& parameter) { return std::string(parameter.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
 
 TEST_F(TextFileWriting, UnwritableDirectoryRewritesAWritableFileInPlace) {
   if (!Root()) GTEST_SKIP() << "needs root to run the case as uid 65534";
