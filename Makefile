@@ -1,5 +1,5 @@
-# A thin layer over the CMake presets.
-.PHONY: all build run notice test deps clean
+# A thin layer over the CMake presets and the scripts in scripts/.
+.PHONY: all build run notice test deps sanitize fuzz package format format-check bench screenshots check clean
 
 all: build
 
@@ -19,5 +19,32 @@ deps:
 test: deps build
 	ctest --preset default
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	bash scripts/run-sanitized-tests
+
+# libFuzzer on the file reader, key decoder and screen; FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	bash scripts/run-fuzzers $(FUZZ_SECONDS)
+
+package:
+	bash scripts/check-package
+
+format:
+	bash scripts/format
+
+format-check:
+	bash scripts/format --check
+
+bench:
+	bash scripts/run-bench
+
+screenshots:
+	bash scripts/make-screenshots
+
+# What CI runs: every check, the test suite last.
+check: format-check package fuzz sanitize test
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz build-package build-bench build-docs
