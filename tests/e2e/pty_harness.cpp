@@ -37,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 // write of less than PIPE_BUF bytes, so it arrives whole.
 struct Report {
   enum Kind : std::int32_t {
-    kStarted,      // a = the program's pid
-    kStopped,      // a = the stopping signal
+    kStarted,  // a = the program's pid
+    kStopped,  // a = the stopping signal
     kContinued,
     kEnded,        // a = the wait status
     kCredentials,  // a, b, c = uid, euid, gid just before exec
@@ -52,8 +52,7 @@ struct Report {
 // The environment every program starts with, whatever the tests run in.
 // Sanitizer options pass through so that an instrumented build behaves as
 // its runner asked.
-std::vector<std::string> FixedEnvironment(const std::string& home,
-                                          const std::map<std::string, std::string>& extra) {
+std::vector<std::string> FixedEnvironment(const std::string& home, const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"HOME", home}};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -499,8 +498,8 @@ testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& cond
     const bool settled = outputClosed_ && reports_ < 0;
     const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
     if (settled || left.count() <= 0) {
-      return testing::AssertionFailure() << (settled ? "the program ended before " : "timed out waiting for ")
-                                         << what << "\n"
+      return testing::AssertionFailure() << (settled ? "the program ended before " : "timed out waiting for ") << what
+                                         << "\n"
                                          << Describe();
     }
     Pump(std::min(left, Timeout{50}));
@@ -552,7 +551,8 @@ testing::AssertionResult PtySession::Resize(int columns, int rows) {
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0)
+    return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
   columns_ = columns;
   rows_ = rows;
   vterm_set_size(vterm_, rows, columns);
@@ -651,7 +651,8 @@ std::string PtySession::CurrentModes() const { return master_ >= 0 ? DescribeMod
 testing::AssertionResult PtySession::TerminalRestored() const {
   std::ostringstream problems;
   const std::string now = CurrentModes();
-  if (now != modesBefore_) problems << "terminal modes differ:\n  before " << modesBefore_ << "\n  now    " << now << "\n";
+  if (now != modesBefore_)
+    problems << "terminal modes differ:\n  before " << modesBefore_ << "\n  now    " << now << "\n";
   if (altScreen_) problems << "the alternate screen is still shown\n";
   if (!DefaultColours()) {
     VTermValue fg{};
@@ -668,7 +669,9 @@ testing::AssertionResult PtySession::TerminalRestored() const {
 std::string PtySession::Describe() const {
   std::ostringstream out;
   out << "program pid " << pid_ << ": "
-      << (waitStatus_ ? DescribeStatus(*waitStatus_) : stopped_ ? std::string("stopped") : std::string("running"))
+      << (waitStatus_ ? DescribeStatus(*waitStatus_)
+          : stopped_  ? std::string("stopped")
+                      : std::string("running"))
       << "; " << raw_.size() << " bytes received; " << (altScreen_ ? "alternate" : "main") << " screen";
   if (vterm_ != nullptr) {
     const auto [column, row] = Cursor();

@@ -41,9 +41,9 @@ inline constexpr uid_t kNobodyUid = 65534;
 inline constexpr gid_t kNobodyGid = 65534;
 
 struct ProgramOptions {
-  std::string program;                  // path of the executable
-  std::vector<std::string> arguments;   // after argv[0]
-  std::string directory;                // the working directory
+  std::string program;                 // path of the executable
+  std::vector<std::string> arguments;  // after argv[0]
+  std::string directory;               // the working directory
   int columns = 80;
   int rows = 25;
   // Runs as kNobodyUid/kNobodyGid with no supplementary groups.
@@ -55,9 +55,9 @@ struct ProgramOptions {
 
 // A colour as libvterm reports it for a cell.
 struct CellColour {
-  bool isDefault = false;  // the terminal's default foreground or background
-  bool indexed = false;    // a palette index (SGR 30-37, 40-47, 90-97 ...)
-  int index = -1;          // valid when indexed
+  bool isDefault = false;                     // the terminal's default foreground or background
+  bool indexed = false;                       // a palette index (SGR 30-37, 40-47, 90-97 ...)
+  int index = -1;                             // valid when indexed
   std::uint8_t red = 0, green = 0, blue = 0;  // valid when not indexed
 
   [[nodiscard]] bool IsIndex(int i) const { return !isDefault && indexed && index == i; }
@@ -97,8 +97,7 @@ class PtySession {
                                      Timeout timeout = kDefaultTimeout);
   // Until the cells from (column, row) show `text` (UTF-8, one cell per
   // character).
-  testing::AssertionResult WaitForText(std::string_view text, int column, int row,
-                                       Timeout timeout = kDefaultTimeout);
+  testing::AssertionResult WaitForText(std::string_view text, int column, int row, Timeout timeout = kDefaultTimeout);
   // Until `text` shows anywhere on the screen.
   testing::AssertionResult WaitForTextAnywhere(std::string_view text, Timeout timeout = kDefaultTimeout);
   testing::AssertionResult WaitForStop(Timeout timeout = kDefaultTimeout);
@@ -193,8 +192,8 @@ class PtySession {
 struct PipeRun {
   bool finished = false;  // false: killed after the timeout
   int waitStatus = 0;
-  std::string output;     // what went to standard output (a regular file)
-  std::string errors;     // what went to standard error (a pipe)
+  std::string output;  // what went to standard output (a regular file)
+  std::string errors;  // what went to standard error (a pipe)
   [[nodiscard]] bool ExitedWith(int status) const;
 };
 
