@@ -45,11 +45,13 @@ tidy() {
 # last call on standard input), one a line: SYSCALL WHEN RELATION, where WHEN
 # is its ordinal among calls of that name and RELATION says where it stands
 # to the rename that puts the new record in place: before, rename, after, or
-# "none" when there is no rename at all.
+# "none" when there is no rename at all. getrandom is left out: the
+# sanitizers' run-time library calls it a varying number of times, so its
+# ordinal does not name the same call from run to run.
 write_path() {
   awk '
     { sub(/^[0-9]+ +/, "") }
-    !/^[a-z0-9_]+\(/ || /^exit_group\(/ { next }
+    !/^[a-z0-9_]+\(/ || /^exit_group\(/ || /^getrandom\(/ { next }
     {
       name = $0; sub(/\(.*/, "", name)
       ++n; names[n] = name; whens[n] = ++count[name]
