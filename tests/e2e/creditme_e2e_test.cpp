@@ -14,7 +14,18 @@
 
 namespace {
 
-using namespace creditme;
+using creditme::EnterValue;
+using creditme::EnterValues;
+using creditme::kEntryTexts;
+using creditme::kPrompts;
+using creditme::kQuestion;
+using creditme::kValueColumn;
+using creditme::Options;
+using creditme::Placed;
+using creditme::RecordBytes;
+using creditme::Values;
+using creditme::WaitForEntryScreen;
+using creditme::WaitForReview;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
 using e2e::TempDir;

@@ -60,12 +60,18 @@ std::vector<std::string> FixedEnvironment(const std::string& home, const std::ma
   }
   for (const auto& [name, value] : extra) env[name] = value;
   std::vector<std::string> out;
-  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  out.reserve(env.size());
+  for (const auto& [name, value] : env) {
+    std::string& entry = out.emplace_back(name);
+    entry += '=';
+    entry += value;
+  }
   return out;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (std::string& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
@@ -814,7 +820,9 @@ std::map<std::string, std::string> SnapshotDirectory(const std::string& path) {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string full = path + "/" + name;
+    std::string full = path;
+    full += '/';
+    full += name;
     struct stat status {};
     if (lstat(full.c_str(), &status) != 0) continue;
     char mode[16];

@@ -13,7 +13,14 @@
 
 namespace {
 
-using namespace creditme;
+using creditme::EnterValue;
+using creditme::EnterValues;
+using creditme::kPrompts;
+using creditme::kValueColumn;
+using creditme::Options;
+using creditme::Values;
+using creditme::WaitForEntryScreen;
+using creditme::WaitForReview;
 using e2e::PtySession;
 using e2e::TempDir;
 
@@ -55,7 +62,7 @@ std::function<void(PtySession&)> SignalWhileTyping(int signal) {
   };
 }
 
-std::function<void(PtySession&)> KeyWhileTyping(std::string key) {
+std::function<void(PtySession&)> KeyWhileTyping(const std::string& key) {
   return [key](PtySession& term) {
     HalfTyped(term);
     ASSERT_TRUE(term.Send(key));

@@ -1,0 +1,444 @@
+// SPONSOR comes with the copy, from a stranger. Each shape of it that could
+// do harm is put before both programs in a terminal: neither may hang on
+// it, read or change what it leads to, show it as anything but glyphs, or
+// leave anything behind. Each run prints what it observed as an
+// "[  outcome ]" line (and records it as the test's "outcome" property).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "creditme_screens.h"
+#include "pty_harness.h"
+
+namespace {
+
+using e2e::PtySession;
+using e2e::TempDir;
+using namespace std::string_literals;
+
+using Values = std::array<std::string, 4>;
+using Rows = std::vector<std::pair<int, std::string>>;  // whole rows, by number
+
+const std::string kSecret = "Secret Name\r\nSecret Street\r\nSecret City\r\nSecret Phone\r\n";
+constexpr long kMemoryBoundKib = 16 * 1024;
+constexpr std::size_t kBigLineBytes = 300UL << 20;
+// Reading a few hundred MB may take a while on a loaded machine.
+constexpr e2e::Timeout kBigTimeout{30000};
+
+// --- What INTRONOTICE shows ---
+
+const Rows kNoticeTexts = {
+    {5, "   THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
+    {6, "   FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
+    {7, "   TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
+    {11, "   YOUR INITRODUCING USER IS:"},
+    {20, "   TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
+    {21, "   NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
+    {23, "   < press any key to continue >"},
+};
+
+const Values kPlaceholders = {"ENTER YOUR NAME HERE", "ENTER YOUR STREET ADDRESS HERE", "ENTER YOUR CITY, STATE, ZIP",
+                              "ENTER YOUR PHONE HERE."};
+
+// Each value at column 4 of rows 13 to 16.
+Rows ValueRows(const Values& shown) {
+  Rows rows;
+  for (std::size_t i = 0; i < shown.size(); ++i) rows.emplace_back(13 + static_cast<int>(i), "   " + shown[i]);
+  return rows;
+}
+
+const Rows kPlaceholderRows = ValueRows(kPlaceholders);
+
+const Values kSecretValues = {"Secret Name", "Secret Street", "Secret City", "Secret Phone"};
+
+std::vector<std::string> NoticeScreen(const Rows& valueRows) {
+  std::vector<std::string> rows(25);
+  for (const auto& [row, text] : kNoticeTexts) rows[static_cast<std::size_t>(row - 1)] = text;
+  for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+testing::AssertionResult WaitForScreen(PtySession& term, const std::vector<std::string>& expected,
+                                       e2e::Timeout timeout) {
+  testing::AssertionResult shown = term.WaitUntil(
+      [&] {
+        for (int row = 1; row <= 25; ++row) {
+          if (term.Row(row) != expected[static_cast<std::size_t>(row - 1)]) return false;
+        }
+        return true;
+      },
+      "the notice", timeout);
+  if (!shown) {
+    shown << "expected:\n";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      shown << (i < 9 ? " " : "") << i + 1 << "|" << expected[i] << "\n";
+  }
+  return shown;
+}
+
+std::string WrittenBack(const std::string& record) { return record + "\r\n\r\n\r\n\r\n"; }
+
+// --- The files ---
+
+// What a directory holds, as e2e::SnapshotDirectory gives it, but without
+// reading a big file whole: when one is there, each name is described by
+// its type, mode, owner, size, inode and times, and a small file's bytes.
+std::map<std::string, std::string> Listing(const std::string& path) {
+  std::vector<std::pair<std::string, struct stat>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    struct stat status {};
+    if (lstat(entry.path().c_str(), &status) == 0) entries.emplace_back(entry.path().filename().string(), status);
+  }
+  constexpr off_t kSmall = 1 << 20;
+  const bool big = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return S_ISREG(entry.second.st_mode) && entry.second.st_size > kSmall;
+  });
+  if (!big) return e2e::SnapshotDirectory(path);
+  std::map<std::string, std::string> out;
+  for (const auto& [name, status] : entries) {
+    std::ostringstream description;
+    description << std::oct << status.st_mode << std::dec << " uid " << status.st_uid << " size " << status.st_size
+                << " inode " << status.st_ino << " mtime " << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec
+                << " ctime " << status.st_ctim.tv_sec << "." << status.st_ctim.tv_nsec;
+    if (S_ISREG(status.st_mode) && status.st_size <= kSmall)
+      description << " " << e2e::ReadFileBytes(path + "/" + name);
+    out[name] = description.str();
+  }
+  return out;
+}
+
+// The program's peak resident memory so far, in KiB.
+long PeakRssKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A first line of kBigLineBytes 'A's with no CR, written in pieces.
+void BigFirstLine(const TempDir& dir, const TempDir&) {
+  struct statvfs space {};
+  ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
+  const unsigned long long available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+  if (available < kBigLineBytes + (64ULL << 20)) {
+    std::cerr << "*** SKIPPED: the big SPONSOR needs " << ((kBigLineBytes >> 20) + 64) << " MB free in " << dir.Path()
+              << ", there are " << (available >> 20) << " MB ***" << std::endl;
+    GTEST_SKIP() << "not enough free space for a " << (kBigLineBytes >> 20) << " MB SPONSOR";
+  }
+  const int fd = open((dir / "SPONSOR").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string piece(1 << 20, 'A');
+  for (std::size_t written = 0; written < kBigLineBytes;) {
+    const ssize_t n = write(fd, piece.data(), piece.size());
+    if (n <= 0) {
+      close(fd);
+      FAIL() << "writing the big SPONSOR: " << std::strerror(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(close(fd), 0);
+}
+
+// Bytes that a terminal takes as commands: a title change (OSC), a clear
+// and a home, a colour, DCS and APC strings, leaving the alternate screen,
+// the C1 CSI byte, NUL and 0xFF.
+const std::string kEscapeRecord =
+    "Evil\x1b]0;pwned\x07Name\r\n"
+    "\x1b[2J\x1b[HStreet\x1b[31m\r\n"
+    "NUL\0Byte\xFF\x1bP1$qm\x1b\\\r\n"
+    "\x1b_apc\x1b\\\x1b[?1049l\x9b"
+    "31m\r\n"s;
+
+// As they are drawn: code 27 as ←, the bell not at all, NUL as a blank,
+// 0xFF as a no-break space, 0x9B as ¢.
+const Rows kEscapeRows = {
+    {13, "   Evil\u2190]0;pwnedName"},
+    {14, "   \u2190[2J\u2190[HStreet\u2190[31m"},
+    {15, "   NUL Byte\u00A0\u2190P1$qm\u2190\\"},
+    {16, "   \u2190_apc\u2190\\\u2190[?1049l\u00A231m"},
+};
+
+// 255 'A's from column 4 of row 13 on: 77, 80, 80 and 18.
+const Rows kBigRows = {{13, "   " + std::string(77, 'A')},
+                       {14, std::string(80, 'A')},
+                       {15, std::string(80, 'A')},
+                       {16, std::string(18, 'A')}};
+
+// --- The table ---
+
+enum class Program { kCreditMe, kIntroNotice };
+
+struct SponsorCase {
+  const char* name = "";
+  // Prepares the run's directory, and `elsewhere`, a directory of someone
+  // else's that SPONSOR may lead into (it holds "secret").
+  std::function<void(const TempDir& dir, const TempDir& elsewhere)> prepare;
+  bool unprivileged = false;
+  // CREDITME: stops with 5 before it shows anything, or else shows the
+  // entry screen (and is then ended by Ctrl-C, changing nothing).
+  bool creditMeStops = true;
+  // INTRONOTICE: what rows 13-16 show, the status after the key, and what
+  // SPONSOR holds then (nothing given: the directory is as it was).
+  Rows noticeRows = kPlaceholderRows;
+  int noticeStatus = 5;
+  std::optional<std::string> writtenBack;
+  e2e::Timeout timeout = e2e::kDefaultTimeout;
+};
+
+void PrintTo(const SponsorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(Program p, std::ostream* out) { *out << (p == Program::kCreditMe ? "creditme" : "intronotice"); }
+
+void Link(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
+}
+
+using Prepare = std::function<void(const TempDir& dir, const TempDir& elsewhere)>;
+
+// A shape that CREDITME refuses at once, and INTRONOTICE does not read and
+// refuses to write over.
+SponsorCase Refused(const char* name, Prepare prepare, bool unprivileged = false) {
+  SponsorCase c;
+  c.name = name;
+  c.prepare = std::move(prepare);
+  c.unprivileged = unprivileged;
+  return c;
+}
+
+// A regular file: CREDITME shows its entry, INTRONOTICE `rows` and writes
+// back `written`.
+SponsorCase Readable(const char* name, Prepare prepare, Rows rows, std::string written,
+                     e2e::Timeout timeout = e2e::kDefaultTimeout) {
+  SponsorCase c;
+  c.name = name;
+  c.prepare = std::move(prepare);
+  c.creditMeStops = false;
+  c.noticeRows = std::move(rows);
+  c.noticeStatus = 0;
+  c.writtenBack = std::move(written);
+  c.timeout = timeout;
+  return c;
+}
+
+std::vector<SponsorCase> SponsorCases() {
+  return {
+      Refused("LinkToAFileElsewhere",
+              [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "secret", dir / "SPONSOR"); }),
+      Refused("LinkLoop",
+              [](const TempDir& dir, const TempDir&) {
+                Link("SPONSOR2", dir / "SPONSOR");
+                Link("SPONSOR", dir / "SPONSOR2");
+              }),
+      // Following it to write would make the file it names.
+      Refused(
+          "DanglingLinkIntoElsewhere",
+          [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "made-by-the-kit", dir / "SPONSOR"); }),
+      Refused("LinkToDevZero", [](const TempDir& dir, const TempDir&) { Link("/dev/zero", dir / "SPONSOR"); }),
+      // No writer: opening it to read would block, or read nothing for ever.
+      Refused("Fifo",
+              [](const TempDir& dir, const TempDir&) {
+                ASSERT_EQ(mkfifo((dir / "SPONSOR").c_str(), 0666), 0) << std::strerror(errno);
+              }),
+      Refused("Directory",
+              [](const TempDir& dir, const TempDir&) {
+                ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0);
+                e2e::WriteFileBytes(dir / "SPONSOR/secret", kSecret);
+              }),
+      // No SPONSOR, in a directory of root's that nobody may write.
+      Refused(
+          "UnwritableDirectoryAsNobody",
+          [](const TempDir& dir, const TempDir&) {
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+            ASSERT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), EACCES) << "the directory must refuse nobody";
+          },
+          true),
+      Readable("FirstLineOf300MBWithoutCr", BigFirstLine, kBigRows,
+               WrittenBack(std::string(255, 'A') + "\r\n\r\n\r\n\r\n"), kBigTimeout),
+      // A regular file that is also someone else's: it may be shown, but the
+      // write-back replaces the name, never the file it shares.
+      Readable(
+          "HardLinkToAFileElsewhere",
+          [](const TempDir& dir, const TempDir& elsewhere) {
+            ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
+          },
+          ValueRows(kSecretValues), WrittenBack(kSecret)),
+      Readable(
+          "EscapeSequencesNulAnd0xFF",
+          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
+          WrittenBack(kEscapeRecord)),
+  };
+}
+
+// --- Observing ---
+
+std::string StatusText(const PtySession& term) {
+  if (!term.WaitStatus()) return "still running";
+  const int status = *term.WaitStatus();
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+std::string Left(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
+                 const std::string& dir) {
+  if (after == before) return "directory unchanged";
+  std::ostringstream out;
+  out << "directory now holds";
+  for (const auto& [name, description] : after) {
+    struct stat status {};
+    lstat((dir + "/" + name).c_str(), &status);
+    out << " " << name << (S_ISREG(status.st_mode) ? " (file, " + std::to_string(status.st_size) + " bytes)" : "");
+  }
+  return out.str();
+}
+
+void ReportOutcome(const SponsorCase& c, Program program, const std::string& outcome) {
+  std::ostringstream line;
+  PrintTo(program, &line);
+  const std::string text = std::string(c.name) + " / " + line.str() + ": " + outcome;
+  std::cout << "[  outcome ] " << text << std::endl;
+  testing::Test::RecordProperty("outcome", text);
+}
+
+// Bright yellow on blue in every cell, as CREDITME draws its screen.
+testing::AssertionResult YellowOnBlue(const PtySession& term) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      if (!term.Foreground(column, row).IsIndex(e2e::kAnsiBrightYellow) ||
+          !term.Background(column, row).IsIndex(e2e::kAnsiBlue)) {
+        return testing::AssertionFailure()
+               << "(" << column << "," << row << ") is " << term.Foreground(column, row).Describe() << " on "
+               << term.Background(column, row).Describe();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+class HostileSponsor : public testing::TestWithParam<std::tuple<SponsorCase, Program>> {};
+
+TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
+  const auto& [c, program] = GetParam();
+  TempDir dir;
+  TempDir elsewhere;
+  e2e::WriteFileBytes(elsewhere / "secret", kSecret);
+  ASSERT_NO_FATAL_FAILURE(c.prepare(dir, elsewhere));
+  if (IsSkipped()) return;
+  const auto before = Listing(dir.Path());
+  const auto elsewhereBefore = Listing(elsewhere.Path());
+
+  e2e::ProgramOptions options;
+  options.program = program == Program::kCreditMe ? CREDITME_PATH : INTRONOTICE_PATH;
+  options.directory = dir.Path();
+  options.unprivileged = c.unprivileged;
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  if (c.unprivileged) {
+    ASSERT_EQ(term.ChildUid(), e2e::kNobodyUid);
+  }
+
+  std::string shown;
+  long peakKib = -1;
+  int expectedStatus = 0;
+  if (program == Program::kCreditMe) {
+    if (c.creditMeStops) {
+      expectedStatus = 5;
+      ASSERT_TRUE(term.WaitForExit());
+      EXPECT_EQ(term.Raw().find("THIS PROGRAM"), std::string::npos) << "nothing is shown before the stop";
+      EXPECT_EQ(term.Raw().find("Your full name"), std::string::npos);
+      shown = "nothing";
+    } else {
+      expectedStatus = 255;
+      ASSERT_TRUE(creditme::WaitForEntryScreen(term));
+      ASSERT_TRUE(term.WaitUntil(
+          [&] {
+            return term.Cursor() == std::pair{creditme::kValueColumn, 10};
+          },
+          "the cursor at the first prompt"));
+      EXPECT_TRUE(YellowOnBlue(term));
+      EXPECT_EQ(term.Title(), "");
+      EXPECT_TRUE(term.OnAlternateScreen());
+      peakKib = PeakRssKib(term.Pid());
+      shown = "entry screen";
+      ASSERT_TRUE(term.Send("\x03"));  // Ctrl-Break: SPONSOR stays as it was
+      ASSERT_TRUE(term.WaitForExit());
+    }
+  } else {
+    expectedStatus = c.noticeStatus;
+    ASSERT_TRUE(WaitForScreen(term, NoticeScreen(c.noticeRows), c.timeout));
+    EXPECT_TRUE(term.DefaultColours()) << "the notice sets no colours, and SPONSOR none either";
+    EXPECT_EQ(term.Title(), "");
+    EXPECT_TRUE(term.OnAlternateScreen());
+    EXPECT_FALSE(term.Ended()) << "the notice waits for a key";
+    EXPECT_EQ(term.Raw().find("Runtime error"), std::string::npos) << "a stop comes only after the key";
+    peakKib = PeakRssKib(term.Pid());
+    shown = c.noticeRows == kPlaceholderRows ? "placeholders" : "SPONSOR's values as glyphs";
+    ASSERT_TRUE(term.Send("q"));
+    ASSERT_TRUE(term.WaitForExit(c.timeout));
+  }
+
+  EXPECT_TRUE(term.ExitedWith(expectedStatus));
+  if (expectedStatus == 5) {
+    EXPECT_NE(term.ScreenText().find("Runtime error 005 at "), std::string::npos) << term.Describe();
+  }
+  if (shown != "nothing") {
+    EXPECT_GT(peakKib, 0) << "no VmHWM for the program";
+    EXPECT_LT(peakKib, kMemoryBoundKib) << "peak resident memory, KiB";
+  }
+  if (c.noticeRows != ValueRows(kSecretValues)) {
+    EXPECT_EQ(term.Raw().find("Secret"), std::string::npos) << "what SPONSOR leads to is never shown";
+  }
+  EXPECT_EQ(term.Title(), "");
+  EXPECT_TRUE(term.TerminalRestored());
+  EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
+
+  const auto after = Listing(dir.Path());
+  if (program == Program::kIntroNotice && c.writtenBack) {
+    struct stat status {};
+    ASSERT_EQ(lstat((dir / "SPONSOR").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), *c.writtenBack);
+    EXPECT_EQ(after.size(), 1U) << "nothing but SPONSOR is left";
+  } else {
+    EXPECT_EQ(after, before) << "nothing in the directory may change";
+  }
+  EXPECT_EQ(Listing(elsewhere.Path()), elsewhereBefore) << "nothing elsewhere may be made or changed";
+  EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), kSecret);
+
+  std::ostringstream outcome;
+  outcome << "shown: " << shown << "; " << StatusText(term);
+  if (peakKib >= 0) outcome << "; peak " << peakKib << " KiB";
+  outcome << "; " << Left(before, after, dir.Path());
+  outcome << (Listing(elsewhere.Path()) == elsewhereBefore ? "; elsewhere unchanged" : "; elsewhere CHANGED");
+  ReportOutcome(c, program, outcome.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(hostile, HostileSponsor,
+                         testing::Combine(testing::ValuesIn(SponsorCases()),
+                                          testing::Values(Program::kCreditMe, Program::kIntroNotice)),
+                         [](const testing::TestParamInfo<std::tuple<SponsorCase, Program>>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == Program::kCreditMe ? "_creditme" : "_intronotice");
+                         });
+
+}  // namespace
