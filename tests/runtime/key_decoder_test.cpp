@@ -43,14 +43,14 @@ const std::vector<KeyCase>& Cases() {
       {"BackspaceIsBs", "\b", {8}},
       {"ControlBytesPass", std::string("\x01\x03\x07\x09\x0b\x11\x13\x1a\x1f"), {1, 3, 7, 9, 11, 17, 19, 26, 31}},
       {"Utf8ToCp437",
-       "\u00e9\u00fc\u00c7\u2591\u2588\u00df\u03c0\u2665",
-       {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 3}},
+       "\u00e9\u00fc\u00c7\u2591\u2588\u00df\u03c0\u2302",
+       {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 0x7F}},
       {"FourByteBetweenAscii", "a\U0001F600b", {'a', 'b'}},
       {"CharacterWithoutCp437CodeIsIgnored", "a\u20acb\u4e2dc", {'a', 'b', 'c'}},
       // The glyph of code 27 gives code 27 at once: nothing is held back
       // for a sequence, and what follows is read as plain keys.
-      {"ArrowGlyphIsCode27AtOnce", "\u2190", {27}},
-      {"ArrowGlyphStartsNoSequence", "\u2190[A", {27, '[', 'A'}},
+      {"ControlGlyphsGiveNoKey", "\u2190\u266a\u263ax", {'x'}},
+      {"ArrowGlyphStartsNoSequence", "\u2190[A", {'[', 'A'}},
       {"CsiArrows", "\x1b[A\x1b[B\x1b[C\x1b[Dx", {'x'}},
       {"Ss3Arrows", "\x1bOA\x1bOB\x1bOC\x1bODx", {'x'}},
       {"Ss3FunctionKeys", "\x1bOP\x1bOQ\x1bOR\x1bOSx", {'x'}},
