@@ -1,5 +1,5 @@
 # A thin layer over the CMake presets and the scripts in scripts/.
-.PHONY: all build run notice test deps sanitize fuzz package format format-check bench screenshots check clean
+.PHONY: all build run notice test deps sanitize fuzz package format format-check bench bench-build screenshots check clean
 
 all: build
 
@@ -40,11 +40,16 @@ format-check:
 bench:
 	bash scripts/run-bench
 
+# The benchmark is no test, but it must keep building.
+bench-build:
+	cmake -S bench -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench
+
 screenshots:
 	bash scripts/make-screenshots
 
 # What CI runs: every check, the test suite last.
-check: format-check package fuzz sanitize test
+check: format-check package bench-build fuzz sanitize test
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-package build-bench build-docs
