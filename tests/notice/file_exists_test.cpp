@@ -79,10 +79,11 @@ TEST_F(FileExistsTest, AnswersForEachKindOfName) {
       {"directory", [] { fs::create_directory("SPONSOR"); }, "SPONSOR", false},
       {"writable file of 0 bytes", [] { MakeFile("SPONSOR", "", fs::perms::owner_read | fs::perms::owner_write); },
        "SPONSOR", true},
-      {"writable file with a record", [] { MakeFile("SPONSOR", "A\r\nB\r\n", fs::perms(0644)); }, "SPONSOR", true},
+      {"writable file with a record", [] { MakeFile("SPONSOR", "A\r\nB\r\n", static_cast<fs::perms>(0644)); },
+       "SPONSOR", true},
       {"link to a writable file",
        [] {
-         MakeFile("target", "secret", fs::perms(0666));
+         MakeFile("target", "secret", static_cast<fs::perms>(0666));
          fs::create_symlink("target", "SPONSOR");
        },
        "SPONSOR", false},
@@ -102,14 +103,14 @@ TEST_F(FileExistsTest, AnswersForEachKindOfName) {
 }
 
 TEST_F(FileExistsTest, ReadOnlyFileIsFalseForAnOrdinaryUser) {
-  MakeFile("SPONSOR", "A\r\n", fs::perms(0444));
+  MakeFile("SPONSOR", "A\r\n", static_cast<fs::perms>(0444));
   EXPECT_FALSE(FileExistsAsNobody("SPONSOR", false));
-  MakeFile("writable", "A\r\n", fs::perms(0666));
+  MakeFile("writable", "A\r\n", static_cast<fs::perms>(0666));
   EXPECT_TRUE(FileExistsAsNobody("writable", true)) << "the unprivileged user must see a writable file";
 }
 
 TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
-  MakeFile("SPONSOR", "A\r\nB\r\n", fs::perms(0644));
+  MakeFile("SPONSOR", "A\r\nB\r\n", static_cast<fs::perms>(0644));
   struct stat before {};
   ASSERT_EQ(stat("SPONSOR", &before), 0);
   ASSERT_TRUE(FileExists(LineText("SPONSOR")));

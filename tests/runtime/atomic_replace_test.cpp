@@ -3,11 +3,11 @@
 #include "runtime/atomic_replace.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -65,7 +65,7 @@ TEST_F(AtomicReplaceDeathTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string old = "OLD NAME\r\nOLD STREET\r\n";
   WriteFile("SPONSOR", old);
   const auto child = [] {
-    signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(93);
     const rlimit previous = limit;

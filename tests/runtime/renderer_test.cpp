@@ -50,7 +50,7 @@ class TestTerminal {
         ++bells_;
         ++i;
       } else if (byte < 0x20 || byte == 0x7f) {
-        ADD_FAILURE() << "control byte " << int(byte) << " at " << i;
+        ADD_FAILURE() << "control byte " << static_cast<int>(byte) << " at " << i;
         ++i;
       } else {
         i = Text(bytes, i);
@@ -186,8 +186,9 @@ void ExpectShows(const TestTerminal& terminal, const Screen& screen, int columns
       if (!same && ++mismatches <= 5) {
         ADD_FAILURE() << "cell (" << column << ", " << row << ") shows U+" << std::hex
                       << static_cast<unsigned>(shown.glyph) << std::dec << " " << shown.foreground << "/"
-                      << shown.background << ", the model holds code " << int(cell.code) << " "
-                      << int(cell.attribute.foreground) << "/" << int(cell.attribute.background);
+                      << shown.background << ", the model holds code " << static_cast<int>(cell.code) << " "
+                      << static_cast<int>(cell.attribute.foreground) << "/"
+                      << static_cast<int>(cell.attribute.background);
       }
     }
   }
@@ -284,7 +285,7 @@ TEST(Renderer, CodesAreSentAsGlyphs) {
     if (byte == 0x1b) {
       EXPECT_TRUE(i + 1 < out.size() && out[i + 1] == '[') << "ESC at " << i << " starts no CSI";
     } else {
-      EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "control byte " << int(byte) << " at " << i;
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "control byte " << static_cast<int>(byte) << " at " << i;
     }
   }
   TestTerminal terminal(80, 25);
@@ -395,7 +396,8 @@ void RunRandomOperations(unsigned seed, int columns, int rows) {
           break;
         case 6: {
           // Long runs of one character, blanks included, for the erases.
-          screen.Write(std::string(static_cast<std::size_t>(below(100)), below(3) == 0 ? ' ' : 'a' + below(3)));
+          screen.Write(std::string(static_cast<std::size_t>(below(100)),
+                                   below(3) == 0 ? ' ' : static_cast<char>('a' + below(3))));
           break;
         }
         default: {

@@ -210,7 +210,7 @@ const std::vector<ScreenCase>& Cases() {
          const std::string codes = ControlAndHighCodes();
          for (std::size_t i = 0; i < codes.size(); ++i) {
            EXPECT_EQ(s.At(static_cast<int>(i) + 1, 2), (Cell{static_cast<std::uint8_t>(codes[i]), kYellowOnBlue}))
-               << "code " << int(static_cast<std::uint8_t>(codes[i]));
+               << "code " << static_cast<int>(static_cast<std::uint8_t>(codes[i]));
          }
        }},
       {"ColourRanges",
