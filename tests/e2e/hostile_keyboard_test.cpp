@@ -15,7 +15,17 @@
 
 namespace {
 
-using namespace creditme;
+using creditme::EnterValue;
+using creditme::kEntryTexts;
+using creditme::kPrompts;
+using creditme::kQuestion;
+using creditme::kReviewColumn;
+using creditme::kValueColumn;
+using creditme::Options;
+using creditme::Placed;
+using creditme::RecordBytes;
+using creditme::Values;
+using creditme::WaitForEntryScreen;
 using e2e::PtySession;
 using e2e::TempDir;
 
@@ -131,7 +141,7 @@ std::vector<Typed> PrintableAscii() {
     return chars;
   }();
   std::vector<Typed> out;
-  for (std::size_t i = 0; i < kChars.size(); ++i) out.push_back({std::string_view(kChars).substr(i, 1), kChars[i]});
+  for (std::size_t i = 0; i < kChars.size(); ++i) out.push_back({std::string_view{kChars}.substr(i, 1), kChars[i]});
   return out;
 }
 
@@ -257,7 +267,7 @@ std::string Repeated(const std::vector<std::string>& pieces, int times) {
   std::string out;
   for (int round = 0; round < times; ++round) {
     for (std::size_t i = 0; i < pieces.size(); ++i)
-      out += std::string(1 + (round + i) % 2, 'a' + static_cast<char>(i % 26)) + pieces[i];
+      out += std::string(1 + (round + i) % 2, static_cast<char>('a' + i % 26)) + pieces[i];
   }
   return out;
 }
@@ -287,10 +297,8 @@ std::string BrokenEscapeSequences() {
           "\x1b[2J",
           "\x1b[31m",
           "\x1b[6n",
-          "\x1b"
-          "c",
-          "\x9b"
-          "31m",
+          "\033c",
+          "\23331m",
       },
       40);
 }

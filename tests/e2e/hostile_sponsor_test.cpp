@@ -121,7 +121,7 @@ std::map<std::string, std::string> Listing(const std::string& path) {
                 << " inode " << status.st_ino << " mtime " << status.st_mtim.tv_sec << "." << status.st_mtim.tv_nsec
                 << " ctime " << status.st_ctim.tv_sec << "." << status.st_ctim.tv_nsec;
     if (S_ISREG(status.st_mode) && status.st_size <= kSmall)
-      description << " " << e2e::ReadFileBytes(path + "/" + name);
+      description << " " << e2e::ReadFileBytes((std::filesystem::path(path) / name).string());
     out[name] = description.str();
   }
   return out;
@@ -306,7 +306,7 @@ std::string Left(const std::map<std::string, std::string>& before, const std::ma
   out << "directory now holds";
   for (const auto& [name, description] : after) {
     struct stat status {};
-    lstat((dir + "/" + name).c_str(), &status);
+    lstat((std::filesystem::path(dir) / name).c_str(), &status);
     out << " " << name << (S_ISREG(status.st_mode) ? " (file, " + std::to_string(status.st_size) + " bytes)" : "");
   }
   return out.str();
