@@ -1,5 +1,5 @@
 # A thin layer over the CMake presets and the scripts in scripts/.
-.PHONY: all build run notice test deps sanitize fuzz package format format-check bench bench-build screenshots check clean
+.PHONY: all build run notice test deps sanitize fuzz package format format-check lint bench bench-build screenshots check clean
 
 all: build
 
@@ -37,6 +37,10 @@ format:
 format-check:
 	bash scripts/format --check
 
+lint:
+	cmake --preset default >/dev/null
+	bash scripts/format --tidy
+
 bench:
 	bash scripts/run-bench
 
@@ -49,7 +53,7 @@ screenshots:
 	bash scripts/make-screenshots
 
 # What CI runs: every check, the test suite last.
-check: format-check package bench-build fuzz sanitize test
+check: format-check lint package bench-build fuzz sanitize test
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-package build-bench build-docs
