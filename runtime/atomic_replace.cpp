@@ -18,15 +18,17 @@ FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
 // Describes `name` without following a link: 0 and its status, or errno.
 int LookUp(const std::string& name, struct stat& status) { return lstat(name.c_str(), &status) == 0 ? 0 : errno; }
 
+// Writes all of `data` from the start of the file.
 FileFailure WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = write(fd, data.data(), data.size());
+  for (off_t offset = 0; !data.empty();) {
+    const ssize_t written = pwrite(fd, data.data(), data.size(), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return Failed(errno, FileOperation::kWrite, "write");
     }
     if (written == 0) return {kDiskFull, "write"};
     data.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
   }
   return {};
 }
@@ -75,20 +77,6 @@ bool ReadPrefix(int fd, std::size_t length, std::string& content) {
   return true;
 }
 
-FileFailure WriteAllAt(int fd, std::string_view data) {
-  for (off_t offset = 0; !data.empty();) {
-    const ssize_t written = pwrite(fd, data.data(), data.size(), offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Failed(errno, FileOperation::kWrite, "write");
-    }
-    if (written == 0) return {kDiskFull, "write"};
-    data.remove_prefix(static_cast<std::size_t>(written));
-    offset += written;
-  }
-  return {};
-}
-
 // Rewrites the file without a temporary one. The new record overwrites the
 // start of the old file, which is cut to length only once the record is on
 // disk; a failure before that puts the old start back. Only the bytes that
@@ -112,14 +100,14 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
     close(fd);
     return Failed(error, FileOperation::kRead, "read");
   }
-  FileFailure failure = WriteAllAt(fd, data);
+  FileFailure failure = WriteAll(fd, data);
   if (!failure && fsync(fd) != 0 && errno != EINVAL) failure = Failed(errno, FileOperation::kWrite, "fsync");
   if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     failure = Failed(errno, FileOperation::kWrite, "truncate");
   }
   if (failure) {
     // As far as the disk lets: the old start back, and the old length.
-    if (readable && !WriteAllAt(fd, oldStart)) {
+    if (readable && !WriteAll(fd, oldStart)) {
       [[maybe_unused]] const int cut = ftruncate(fd, status.st_size);
       [[maybe_unused]] const int synced = fsync(fd);
     }

@@ -16,7 +16,7 @@ need strace
 declare -A CALL=(
   [temp-open]='^openat\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[^"]*", O_RDWR\|O_CREAT\|O_EXCL'
   [temp-fchmod]='^fchmod\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
-  [temp-write]='^write\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
+  [temp-write]='^pwrite64\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
   [temp-fsync]='^fsync\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
   [temp-close]='^close\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
   [rename]='^rename\("\.SPONSOR\.[^"]*", "SPONSOR"\)'

@@ -10,7 +10,7 @@ HOLD=200000  # microseconds
 
 # Where the program is held: the pattern of the call on an strace -y line.
 declare -A AT=(
-  [temp-write]='^write\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
+  [temp-write]='^pwrite64\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
   [temp-fsync]='^fsync\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
   [rename]='^rename\("\.SPONSOR\.'
   [dir-fsync]='^fsync\([0-9]+<[^>]*/case>'
