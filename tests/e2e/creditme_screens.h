@@ -105,4 +105,19 @@ inline std::string RecordBytes(const Values& stored) {
   return out;
 }
 
+// Bright yellow on blue in every cell, as CREDITME draws its screen.
+inline testing::AssertionResult YellowOnBlue(const e2e::PtySession& term) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      if (!term.Foreground(column, row).IsIndex(e2e::kAnsiBrightYellow) ||
+          !term.Background(column, row).IsIndex(e2e::kAnsiBlue)) {
+        return testing::AssertionFailure()
+               << "(" << column << "," << row << ") is " << term.Foreground(column, row).Describe() << " on "
+               << term.Background(column, row).Describe();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 }  // namespace creditme

@@ -26,6 +26,7 @@ using creditme::Placed;
 using creditme::RecordBytes;
 using creditme::Values;
 using creditme::WaitForEntryScreen;
+using creditme::YellowOnBlue;
 using e2e::PtySession;
 using e2e::TempDir;
 
@@ -88,16 +89,7 @@ testing::AssertionResult EntryIntact(const PtySession& term) {
     if (!term.Row(row).empty())
       return testing::AssertionFailure() << "row " << row << " is written\n" << term.Describe();
   }
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (!term.Foreground(column, row).IsIndex(e2e::kAnsiBrightYellow) ||
-          !term.Background(column, row).IsIndex(e2e::kAnsiBlue)) {
-        return testing::AssertionFailure()
-               << "(" << column << "," << row << ") is " << term.Foreground(column, row).Describe() << " on "
-               << term.Background(column, row).Describe();
-      }
-    }
-  }
+  if (testing::AssertionResult colours = YellowOnBlue(term); !colours) return colours;
   if (!term.Title().empty()) return testing::AssertionFailure() << "the title became \"" << term.Title() << "\"";
   if (!term.OnAlternateScreen()) return testing::AssertionFailure() << "the alternate screen was left";
   return testing::AssertionSuccess();

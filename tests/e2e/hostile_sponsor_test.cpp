@@ -320,21 +320,6 @@ void ReportOutcome(const SponsorCase& c, Program program, const std::string& out
   testing::Test::RecordProperty("outcome", text);
 }
 
-// Bright yellow on blue in every cell, as CREDITME draws its screen.
-testing::AssertionResult YellowOnBlue(const PtySession& term) {
-  for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (!term.Foreground(column, row).IsIndex(e2e::kAnsiBrightYellow) ||
-          !term.Background(column, row).IsIndex(e2e::kAnsiBlue)) {
-        return testing::AssertionFailure()
-               << "(" << column << "," << row << ") is " << term.Foreground(column, row).Describe() << " on "
-               << term.Background(column, row).Describe();
-      }
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 class HostileSponsor : public testing::TestWithParam<std::tuple<SponsorCase, Program>> {};
 
 TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
@@ -375,7 +360,7 @@ TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
             return term.Cursor() == std::pair{creditme::kValueColumn, 10};
           },
           "the cursor at the first prompt"));
-      EXPECT_TRUE(YellowOnBlue(term));
+      EXPECT_TRUE(creditme::YellowOnBlue(term));
       EXPECT_EQ(term.Title(), "");
       EXPECT_TRUE(term.OnAlternateScreen());
       peakKib = PeakRssKib(term.Pid());
