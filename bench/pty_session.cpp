@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/cp437.h"
+
 extern char** environ;
 
 namespace {
@@ -64,26 +66,6 @@ bool IsWaitCall(long number) {
     default:
       return false;
   }
-}
-
-std::string Utf8(std::uint32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 }  // namespace
@@ -234,7 +216,7 @@ std::string PtySession::Text(int column, int row, int length) const {
   for (int i = 0; i < length && column - 1 + i < kColumns; ++i) {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1 + i}, &cell);
-    out += cell.chars[0] == 0 ? std::string(" ") : Utf8(cell.chars[0]);
+    AppendUtf8(out, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
   }
   return out;
 }
