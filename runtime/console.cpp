@@ -143,8 +143,6 @@ void AwaitKey() {
   if (event.kind != KeyEvent::Kind::kKey) StopOn(event, "KeyWaiting");
 }
 
-const Screen& ConsoleScreen() { return screen; }
-
 void ShutDownConsole() {
   ConsoleDevice* const ending = device;
   device = nullptr;

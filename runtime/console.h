@@ -39,8 +39,6 @@ bool KeyWaiting();
 // processor meanwhile.
 void AwaitKey();
 
-const Screen& ConsoleScreen();
-
 // For the program end: shows the screen a last time and restores the
 // terminal. Later calls do nothing.
 void ShutDownConsole();

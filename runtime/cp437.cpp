@@ -80,10 +80,3 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-std::string Cp437ToUtf8(std::string_view codes) {
-  std::string out;
-  out.reserve(codes.size());
-  for (char c : codes) AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(c)));
-  return out;
-}

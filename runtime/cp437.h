@@ -15,6 +15,3 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
 
 // Appends the UTF-8 encoding of a character.
 void AppendUtf8(std::string& out, char32_t character);
-
-// A CP437 text as UTF-8, one glyph per code.
-std::string Cp437ToUtf8(std::string_view codes);

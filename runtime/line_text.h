@@ -20,10 +20,6 @@ class LineText {
   [[nodiscard]] constexpr std::string_view View() const { return {chars_.data(), length_}; }
   [[nodiscard]] constexpr std::size_t Length() const { return length_; }
   [[nodiscard]] constexpr bool Empty() const { return length_ == 0; }
-  [[nodiscard]] constexpr bool Full() const { return length_ == kCapacity; }
-  [[nodiscard]] constexpr std::uint8_t Code(std::size_t index) const {
-    return static_cast<std::uint8_t>(chars_[index]);
-  }
 
   // Appends when there is room; a full text stays as it is.
   constexpr void Append(char c) {
@@ -32,7 +28,6 @@ class LineText {
   constexpr void Truncate(std::size_t length) {
     if (length < length_) length_ = static_cast<std::uint8_t>(length);
   }
-  constexpr void Clear() { length_ = 0; }
 
   friend constexpr bool operator==(const LineText& a, const LineText& b) { return a.View() == b.View(); }
 

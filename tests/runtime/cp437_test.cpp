@@ -18,7 +18,9 @@ TEST(Cp437, KnownGlyphs) {
                          Known{0x0d, "\u266a"}, Known{0x1b, "\u2190"}, Known{0x1f, "\u25bc"}, Known{'A', "A"},
                          Known{0x7f, "\u2302"}, Known{0x82, "\u00e9"}, Known{0x9e, "\u20a7"}, Known{0xb0, "\u2591"},
                          Known{0xdb, "\u2588"}, Known{0xe1, "\u00df"}, Known{0xfe, "\u25a0"}, Known{0xff, "\u00a0"}}) {
-    EXPECT_EQ(Cp437ToUtf8(std::string(1, static_cast<char>(k.code))), k.utf8) << "code " << static_cast<int>(k.code);
+    std::string glyph;
+    AppendUtf8(glyph, Cp437ToUnicode(k.code));
+    EXPECT_EQ(glyph, k.utf8) << "code " << static_cast<int>(k.code);
   }
 }
 
