@@ -8,10 +8,7 @@
 
 include(GNUInstallDirs)
 
-set(KIT_PROGRAMS creditme)
-if(TARGET intronotice)
-  list(APPEND KIT_PROGRAMS intronotice)
-endif()
+set(KIT_PROGRAMS creditme intronotice)
 
 install(TARGETS ${KIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
