@@ -18,10 +18,10 @@ programs:
 	cmake --build --preset run
 
 # Ctrl-C ends a program with status 255, its DOS Ctrl-Break. The shell and
-# make get the same interrupt: the shell's trap keeps it alive (the program
-# still gets the default action), the shell reports 255 as the program's
-# outcome and succeeds, and make, its recipe done, then ends quietly. Any
-# other status is reported and fails.
+# make get the same interrupt: the shell's trap keeps it alive (a trap, unlike
+# an ignored signal, does not pass to the program), the shell reports 255 as
+# the program's outcome and succeeds, and make, its recipe done, then ends
+# quietly. Any other status is reported and fails.
 define run_program
 	@trap : INT; status=0; $(1) || status=$$?; \
 	case $$status in \
