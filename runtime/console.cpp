@@ -64,16 +64,24 @@ void CopyFromPrevious(LineText& line, std::size_t count) {
   }
 }
 
+// The program end's terminal restore.
+void RestoreForEnd(bool discardWaitingKeys) {
+  if (discardWaitingKeys && device != nullptr) device->DiscardWaitingKeys();
+  ShutDownConsole();
+}
+
 }  // namespace
 
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
+  SetTerminalRestore(RestoreForEnd);
   device = &consoleDevice;
 }
 
 void StartTerminalConsole() {
   // Signals first, so none comes between taking the terminal and watching.
   InstallSignalHandlers();
+  SetTerminalRestore(RestoreForEnd);
   static TerminalDevice terminal(STDIN_FILENO, STDOUT_FILENO);
   device = &terminal;
 }
@@ -149,8 +157,4 @@ void ShutDownConsole() {
   if (ending == nullptr) return;
   ending->Show(screen);
   ending->Restore();
-}
-
-void DiscardWaitingKeys() {
-  if (device != nullptr) device->DiscardWaitingKeys();
 }
