@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "runtime/error_table.h"
+#include "runtime/regular_file.h"
 
 namespace {
 
@@ -82,18 +83,13 @@ bool ReadPrefix(int fd, std::size_t length, std::string& content) {
 // disk; a failure before that puts the old start back. Only the bytes that
 // are overwritten are kept aside, so a huge old file costs no memory.
 FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // Opened for reading too, so that a rewrite that fails half-way can put
   // the old contents back; a file that may only be written goes without.
-  int fd = open(name.c_str(), O_RDWR | kFlags);
-  const bool readable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_WRONLY | kFlags);
-  if (fd < 0) return Failed(errno, FileOperation::kOpen, "open");
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return {kAccessDenied, "open"};
-  }
+  RegularFile file = OpenRegularFile(name, O_RDWR);
+  const bool readable = file.fd >= 0;
+  if (file.error == EACCES && !file.notRegular) file = OpenRegularFile(name, O_WRONLY);
+  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "open");
+  const int fd = file.fd;
   std::string oldStart;
   if (readable && !ReadPrefix(fd, data.size(), oldStart)) {
     const int error = errno;
@@ -108,7 +104,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
   if (failure) {
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(fd, oldStart)) {
-      [[maybe_unused]] const int cut = ftruncate(fd, status.st_size);
+      [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.size));
       [[maybe_unused]] const int synced = fsync(fd);
     }
     close(fd);
@@ -144,13 +140,13 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing) {
   if (!S_ISREG(status.st_mode)) return {kAccessDenied, ""};
   // Opening for writing is the true test of the file's permission; it
   // neither creates nor truncates, and a link put in place meanwhile fails.
-  const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(errno, FileOperation::kOpen, "");
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
+  const RegularFile file = OpenRegularFile(name, O_WRONLY);
+  if (file.notRegular) return {kAccessDenied, ""};
+  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "");
+  close(file.fd);
   // A file that could be written but must not be replaced: after the test
   // above, so that a read-only disk or file still gives its own number.
-  if (!regular || existing == Existing::kRefuse) return {kAccessDenied, ""};
+  if (existing == Existing::kRefuse) return {kAccessDenied, ""};
   return {};
 }
 

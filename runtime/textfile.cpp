@@ -1,7 +1,6 @@
 #include "runtime/textfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "runtime/atomic_replace.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
+#include "runtime/regular_file.h"
 
 namespace {
 
@@ -67,13 +67,9 @@ void CreateNewText(TextFile& file, const std::string& name) {
 void OpenText(TextFile& file, const std::string& name) {
   CloseText(file);
   file.name = name;
-  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) Stop(DosErrorNumber(errno, FileOperation::kOpen), "OpenText", file);
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    Stop(kAccessDenied, "OpenText", file);
-  }
+  const RegularFile opened = OpenRegularFile(name, O_RDONLY);
+  if (opened.fd < 0) Stop(DosErrorNumber(opened.error, FileOperation::kOpen), "OpenText", file);
+  const int fd = opened.fd;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
   file.mode = TextFile::Mode::kInput;
