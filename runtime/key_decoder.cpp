@@ -1,12 +1,12 @@
 #include "runtime/key_decoder.h"
 
 #include "runtime/cp437.h"
+#include "runtime/dos_keys.h"
 
 namespace {
 
-constexpr std::uint8_t kEscape = 0x1B;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
+// The byte that starts a terminal's escape sequences, and the Escape key.
+constexpr std::uint8_t kEsc = 0x1B;
 // A sequence longer than any a terminal sends for a key is noise.
 constexpr int kMaxSequence = 32;
 
@@ -26,7 +26,7 @@ std::optional<std::uint8_t> KeyDecoder::Next() {
 }
 
 void KeyDecoder::Expire() {
-  if (state_ == State::kEscape) Emit(kEscape);
+  if (state_ == State::kEscape) Emit(kEscapeKey);
   state_ = State::kGround;
 }
 
@@ -50,8 +50,8 @@ void KeyDecoder::Step(std::uint8_t byte) {
       } else if (byte == 'O') {
         state_ = State::kSs3;
         sequenceLength_ = 0;
-      } else if (byte == kEscape) {
-        Emit(kEscape);  // the first was a key of its own; the second starts anew
+      } else if (byte == kEsc) {
+        Emit(kEscapeKey);  // the first was a key of its own; the second starts anew
       } else {
         // Alt with a key: consumed whole, including a UTF-8 character.
         state_ = State::kGround;
@@ -112,12 +112,12 @@ void KeyDecoder::StepGround(std::uint8_t byte) {
   const bool afterCr = afterCr_;
   afterCr_ = byte == '\r';
   if (byte == '\n' && afterCr) return;
-  if (byte == kEscape) {
+  if (byte == kEsc) {
     state_ = State::kEscape;
   } else if (byte == '\r' || byte == '\n') {
-    Emit(kEnter);
+    Emit(kEnterKey);
   } else if (byte == 0x7F || byte == 0x08) {
-    Emit(kBackspace);
+    Emit(kBackspaceKey);
   } else if (byte < 0x80) {
     Emit(byte);
   } else if (byte >= 0xC2 && byte <= 0xDF) {
