@@ -13,8 +13,8 @@
 // read that still reports EINTR goes on. So a Ctrl-Break or termination
 // that comes during a replace is noticed only once it has returned, and
 // never leaves a temporary file behind. Only a signal the program does not
-// handle (SIGKILL, for one) can end it mid-way; the target is then still wholly the
-// old or the new file. A change here must keep it so.
+// handle (SIGKILL, for one) can end it mid-way; the target is then still
+// wholly the old or the new file. A change here must keep it so.
 #pragma once
 
 #include <string>
