@@ -2,6 +2,8 @@
 // no symbolic link is followed to it. A link, a FIFO or a device of that
 // name is refused without waiting on it or becoming its controlling
 // terminal, and the descriptor does not pass to a program started later.
+// A caller that must not even open a device first looks the name up
+// without following a link, as FileExists and CheckReplaceable do.
 #pragma once
 
 #include <cstdint>
