@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "runtime/error_table.h"
+#include "runtime/file_system_calls.h"
 #include "runtime/regular_file.h"
 
 namespace {
@@ -35,7 +36,7 @@ FileFailure WriteAll(int fd, std::string_view data) {
 }
 
 FileFailure FlushAndClose(int fd) {
-  if (fsync(fd) != 0 && errno != EINVAL) {
+  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) {
     const int error = errno;
     close(fd);
     return Failed(error, FileOperation::kWrite, "fsync");
@@ -48,7 +49,7 @@ FileFailure FlushAndClose(int fd) {
 FileFailure FlushDirectory() {
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Failed(errno, FileOperation::kOpen, "open directory");
-  const bool flushed = fsync(dir) == 0 || errno == EINVAL;
+  const bool flushed = SystemCalls().Fsync(dir) == 0 || errno == EINVAL;
   const int error = errno;
   close(dir);
   if (!flushed) return Failed(error, FileOperation::kWrite, "fsync directory");
@@ -97,7 +98,8 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
     return Failed(error, FileOperation::kRead, "read");
   }
   FileFailure failure = WriteAll(fd, data);
-  if (!failure && fsync(fd) != 0 && errno != EINVAL) failure = Failed(errno, FileOperation::kWrite, "fsync");
+  if (!failure && SystemCalls().Fsync(fd) != 0 && errno != EINVAL)
+    failure = Failed(errno, FileOperation::kWrite, "fsync");
   if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     failure = Failed(errno, FileOperation::kWrite, "truncate");
   }
@@ -105,7 +107,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(fd, oldStart)) {
       [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.size));
-      [[maybe_unused]] const int synced = fsync(fd);
+      [[maybe_unused]] const int synced = SystemCalls().Fsync(fd);
     }
     close(fd);
     return failure;
@@ -116,7 +118,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
 // Renames the temporary file to `name`; with kRefuse, only where nothing of
 // that name has appeared meanwhile (EEXIST otherwise).
 int MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing) {
-  if (existing == Existing::kReplace) return rename(temporary.c_str(), name.c_str());
+  if (existing == Existing::kReplace) return SystemCalls().Rename(temporary.c_str(), name.c_str());
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the exclusive rename: a hard link is exclusive too.
@@ -173,7 +175,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (!failure && exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
     // Keeps the owner when root writes someone else's file; a plain user
     // cannot give a file away, and then the file simply becomes theirs.
-    [[maybe_unused]] const int ignored = fchown(fd, status.st_uid, status.st_gid);
+    [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
   }
   if (!failure) failure = WriteAll(fd, data);
   if (failure) {
