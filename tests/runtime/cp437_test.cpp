@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -38,7 +39,7 @@ constexpr char32_t kDeleteGlyph = U'⌂';
 // Code page 437 as the C library's converter has it: code -> character.
 std::optional<std::array<char32_t, 256>> LibraryTable(std::string& problem) {
   iconv_t converter = iconv_open("UTF-32LE", "IBM437");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) {
     problem = std::string("iconv_open(UTF-32LE, IBM437): ") + std::strerror(errno);
     return std::nullopt;
   }
