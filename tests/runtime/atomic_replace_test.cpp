@@ -238,6 +238,29 @@ TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
   EXPECT_EQ(ReadFile("SPONSOR"), kNew);
 }
 
+// In place, the record is on disk over the start of the old file before
+// the old file is cut to its length, and on disk again after the cut.
+using ReplaceCallsDeathTest = ReplaceCallsTest;
+TEST_F(ReplaceCallsDeathTest, InPlaceRewriteFlushesBeforeAndAfterTheCut) {
+  if (!Root()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  WriteFile("SPONSOR", kOld);
+  ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  const auto child = [] {
+    BecomeNobody();
+    RequireDirectoryUnwritable();
+    const int number = AtomicReplace("SPONSOR", kNew).number;
+    std::string calls;
+    for (const std::string& call : Calls()) calls += call + "; ";
+    std::fprintf(stderr, "calls: %s\n", calls.c_str());
+    _exit(number);
+  };
+  const std::string flushes = "calls: fsync file of " + std::to_string(kOld.size()) + " bytes; " + kFileFlush + "; \n";
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), flushes);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+}
+
 // A call that fails is reported with its step and number, never as a
 // success; up to the rename the old file stays whole and the temporary
 // one goes. After the rename the new record is in place, but the replace
