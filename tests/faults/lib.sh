@@ -36,7 +36,7 @@ ulimit -c 0
 # but not cut to length is neither file.
 {
   printf 'Old Name\r\n9 Old Road\r\nOldtown OT 99999\r\n555-0199\r\n'
-  printf 'A line after the record, kept by nobody\r\n%.0s' 1 2 3
+  printf 'A line after the record, which no program reads\r\n%.0s' 1 2 3
 } >"$WORK/old"
 printf 'New Name\n1 New Street\nNewtown NT 00001\n555-0100\nY\n' >"$WORK/creditme.in"
 printf 'New Name\r\n1 New Street\r\nNewtown NT 00001\r\n555-0100\r\n' >"$WORK/creditme.new"
