@@ -33,6 +33,14 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 // Reads the next window of the file; false at its end.
 bool Fill(TextFile& file) {
+  if (file.fd < 0) {
+    const std::size_t got = std::min(file.unread.size(), file.buffer.size());
+    if (got > 0) std::memcpy(file.buffer.data(), file.unread.data(), got);
+    file.unread.remove_prefix(got);
+    file.position = 0;
+    file.end = got;
+    return got > 0;
+  }
   for (;;) {
     const ssize_t got = read(file.fd, file.buffer.data(), file.buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -74,6 +82,16 @@ void OpenText(TextFile& file, const std::string& name) {
   file.fd = fd;
   file.mode = TextFile::Mode::kInput;
   file.buffer.resize(kBufferSize);
+  file.position = file.end = 0;
+  file.atEnd = false;
+}
+
+void OpenTextInMemory(TextFile& file, std::string_view bytes, std::size_t window) {
+  CloseText(file);
+  file.name = "memory";
+  file.mode = TextFile::Mode::kInput;
+  file.unread = bytes;
+  file.buffer.resize(std::max<std::size_t>(window, 1));
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -126,7 +144,8 @@ void CloseText(TextFile& file) {
     file.fd = -1;
     file.buffer.clear();
     file.buffer.shrink_to_fit();
-    if (close(fd) != 0 && errno != EINTR) Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+      Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
   } else if (mode == TextFile::Mode::kOutput) {
     std::string data;
     data.swap(file.pending);
