@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +25,54 @@
 #include <thread>
 #include <vector>
 
-#include "pty_session.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::Clock;
+using test_support::PlainRun;
+using test_support::ProcessIo;
+using test_support::PtySession;
+using test_support::RunPlain;
+using test_support::ScratchDirectory;
+using test_support::Timeout;
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// A program started straight from here in the 80x25 terminal, with the
+// environment every run of the benchmark has.
+class Program : public PtySession {
+ public:
+  Program(const std::vector<std::string>& argv, const std::string& directory) {
+    test_support::ProgramOptions options;
+    options.program = argv[0];
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.directory = directory;
+    options.direct = true;
+    const char* term = std::getenv("KIT_BENCH_TERM");
+    options.environment = {
+        {"TERM", term != nullptr ? term : "xterm-256color"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/tmp"}};
+    if (const test_support::Outcome started = Start(options); !started) {
+      std::fprintf(stderr, "kit-bench: %s\n", started.Message().c_str());
+    }
+  }
+
+  // The exit status (128 + the signal after one), or -1 on a time-out; the
+  // program is then killed.
+  int WaitExit(Timeout timeout = Timeout{20000}) {
+    if (!WaitForExit(timeout)) {
+      Kill(SIGKILL);
+      WaitForExit();
+      return -1;
+    }
+    const int status = WaitStatus().value_or(-1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
 
 // ---------------------------------------------------------------- options
 
@@ -128,11 +173,7 @@ std::string Thousands(std::uint64_t n) {
 
 // ------------------------------------------------------------ lower bounds
 
-struct TextRun {
-  int column;
-  int row;
-  std::string text;
-};
+using TextRun = screen_texts::Placed;
 
 std::string Cup(int column, int row) {
   if (column == 1 && row == 1) return "\x1b[H";
@@ -168,36 +209,27 @@ Bound LowerBound(const std::vector<TextRun>& runs, const std::string& colour, bo
 
 // ------------------------------------------------------------ the programs
 
-const std::vector<TextRun> kEntryTexts = {
-    {2, 4, "THIS PROGRAM ENABLES YOU TO ENTER YOUR NAME AS "},
-    {2, 5, "THE INTRODUCING USER WHEN YOU PASS AROUND THIS SHAREWARE. "},
-    {2, 6, "IT ENABLES APPRECIATIVE USERS TO SEND YOU $15 FOR INTRODUCTION."},
-    {2, 8, "PLEASE ENTER THE FOLLOWING INFORMATION"},
-};
-const std::vector<TextRun> kPrompts = {
-    {2, 10, "Your full name on one line --> : "},
-    {2, 12, "Your street address ---------> : "},
-    {2, 14, "Your city, state and zipcode > : "},
-    {2, 16, "Your phone number -----------> : "},
-};
-const TextRun kQuestion = {10, 18, "IS THE ABOVE INFORMATION CORRECT? <Y/N>: "};
+const std::vector<TextRun> kEntryTexts(screen_texts::kEntryTexts.begin(), screen_texts::kEntryTexts.end());
+const std::vector<TextRun> kPrompts(screen_texts::kPrompts.begin(), screen_texts::kPrompts.end());
+constexpr TextRun kQuestion = screen_texts::kQuestion;
 const std::vector<std::string> kValues = {"JOHN Q PUBLIC", "123 MAIN STREET", "SPRINGFIELD, IL 62701", "555-0100"};
 const std::string kYellowOnBlue = "\x1b[93;44m";
 
+// SPONSOR as CREDITME writes it for kValues.
+std::string Record() {
+  std::string record;
+  for (const std::string& v : kValues) record += v + "\r\n";
+  return record;
+}
+
+// The notice with kValues as the record.
 std::vector<TextRun> NoticeTexts() {
-  return {
-      {4, 5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
-      {4, 6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
-      {4, 7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
-      {4, 11, "YOUR INITRODUCING USER IS:"},
-      {4, 13, kValues[0]},
-      {4, 14, kValues[1]},
-      {4, 15, kValues[2]},
-      {4, 16, kValues[3]},
-      {4, 20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
-      {4, 21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
-      {4, 23, "< press any key to continue >"},
-  };
+  std::vector<TextRun> texts(screen_texts::kNoticeTexts.begin(), screen_texts::kNoticeTexts.end());
+  for (std::size_t i = 0; i < kValues.size(); ++i) {
+    texts.push_back({screen_texts::kNoticeColumn, screen_texts::kFirstValueRow + static_cast<int>(i), kValues[i]});
+  }
+  std::sort(texts.begin(), texts.end(), [](const TextRun& a, const TextRun& b) { return a.row < b.row; });
+  return texts;
 }
 
 std::string CreditmeScript() {
@@ -206,45 +238,16 @@ std::string CreditmeScript() {
   return s + "Y\r";
 }
 
+// dialog's form of the four fields, each label on its row and a field of 40
+// columns from column 20.
 std::vector<std::string> DialogForm(const std::string& dialog) {
-  return {dialog,
-          "--form",
-          "PLEASE ENTER THE FOLLOWING INFORMATION",
-          "14",
-          "70",
-          "4",
-          "Full name:",
-          "1",
-          "1",
-          "",
-          "1",
-          "20",
-          "40",
-          "0",
-          "Street address:",
-          "2",
-          "1",
-          "",
-          "2",
-          "20",
-          "40",
-          "0",
-          "City, state, zip:",
-          "3",
-          "1",
-          "",
-          "3",
-          "20",
-          "40",
-          "0",
-          "Phone number:",
-          "4",
-          "1",
-          "",
-          "4",
-          "20",
-          "40",
-          "0"};
+  std::vector<std::string> argv = {dialog, "--form", "PLEASE ENTER THE FOLLOWING INFORMATION", "14", "70", "4"};
+  int row = 0;
+  for (const char* label : {"Full name:", "Street address:", "City, state, zip:", "Phone number:"}) {
+    const std::string at = std::to_string(++row);
+    argv.insert(argv.end(), {label, at, "1", "", at, "20", "40", "0"});
+  }
+  return argv;
 }
 
 // Ctrl-N goes to the next field of dialog's form; Enter is OK.
@@ -261,7 +264,6 @@ std::vector<std::string> WhiptailBox(const std::string& whiptail) {
 // ------------------------------------------------------------ measurement
 
 struct Step {
-  std::string name;
   std::size_t bytes = 0;
   std::uint64_t writes = 0;
   std::string data;
@@ -270,24 +272,22 @@ struct Step {
 
 // Sends `keys` and waits until the program has taken them and is waiting
 // again with all its output in; returns what came back.
-Step Exchange(PtySession& s, const std::string& name, const std::string& keys) {
-  const std::size_t before = s.Received().size();
+Step Exchange(PtySession& s, const std::string& keys) {
+  const std::size_t before = s.Raw().size();
   const ProcessIo io = s.Io();
   if (!keys.empty()) s.Send(keys);
   Step step;
-  step.name = name;
   step.idle = s.WaitIdle(io.rchar + keys.size());
-  step.data = s.Received().substr(before);
+  step.data = s.Raw().substr(before);
   step.bytes = step.data.size();
   step.writes = s.Io().syscw - io.syscw;
   return step;
 }
 
-Step FirstStep(PtySession& s, const std::string& name, int timeoutMs = 10000) {
+Step FirstStep(PtySession& s, Timeout timeout = Timeout{10000}) {
   Step step;
-  step.name = name;
-  step.idle = s.WaitIdle(0, timeoutMs);
-  step.data = s.Received();
+  step.idle = s.WaitIdle(0, timeout);
+  step.data = s.Raw();
   step.bytes = step.data.size();
   step.writes = s.Io().syscw;
   return step;
@@ -374,25 +374,6 @@ struct Target {
   bool met;
 };
 
-std::vector<Target> targets;
-void Note(const std::string& what, const std::string& figure, bool met) { targets.push_back({what, figure, met}); }
-
-void PrintScreens(const std::vector<ScreenRow>& rows) {
-  std::printf("\n### Bytes sent to draw each screen\n\n");
-  std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
-  std::printf("|---|---|---:|---:|---|---:|\n");
-  for (const ScreenRow& r : rows) {
-    std::string bound = "-";
-    std::string ratio = "-";
-    if (r.bound) {
-      bound = Fmt("%zu = %s", r.bound->bytes, r.bound->arithmetic.c_str());
-      ratio = Fmt("%.3f", static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes));
-    }
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.program.c_str(), r.screen.c_str(), Thousands(r.bytes).c_str(),
-                r.writes.c_str(), bound.c_str(), ratio.c_str());
-  }
-}
-
 // ------------------------------------------------------------- scenarios
 
 struct Bench {
@@ -422,17 +403,17 @@ struct Bench {
     const std::string dir = Dir("creditme-screens");
     Prepare(dir);
     fs::remove(dir + "/SPONSOR");
-    PtySession s({{o.creditme}, dir, {}});
+    Program s({o.creditme}, dir);
     Check check;
-    Step entry = FirstStep(s, "entry");
+    Step entry = FirstStep(s);
     for (const TextRun& r : kEntryTexts) check.Expect(Has(s, r), "entry text on row " + std::to_string(r.row));
     check.Expect(Has(s, kPrompts[0]), "first prompt");
-    int column = 0, row = 0;
-    s.Cursor(column, row);
+    const auto [column, row] = s.Cursor();
     check.Expect(column == 35 && row == 10, Fmt("cursor at (%d,%d), not (35,10)", column, row));
-    int fg = 0, bg = 0;
-    s.Colours(2, 4, fg, bg);
-    check.Expect(fg == 11 && bg == 4, Fmt("entry colours %d on %d, not 11 on 4", fg, bg));
+    check.Expect(s.Foreground(2, 4).IsIndex(test_support::kAnsiBrightYellow) &&
+                     s.Background(2, 4).IsIndex(test_support::kAnsiBlue),
+                 "entry colours " + s.Foreground(2, 4).Describe() + " on " + s.Background(2, 4).Describe() +
+                     ", not yellow on blue");
     firstScreenBytes["creditme"] = entry.bytes;
     firstScreenData["creditme"] = entry.data;
 
@@ -443,9 +424,9 @@ struct Bench {
 
     Step review;
     for (std::size_t i = 0; i < kValues.size(); ++i) {
-      Step echo = Exchange(s, "value", kValues[i]);
+      Step echo = Exchange(s, kValues[i]);
       check.Expect(echo.data == kValues[i], "value " + std::to_string(i + 1) + " echoed as typed");
-      Step next = Exchange(s, "enter", "\r");
+      Step next = Exchange(s, "\r");
       if (i + 1 < kValues.size()) {
         check.Expect(Has(s, kPrompts[i + 1]), "prompt on row " + std::to_string(kPrompts[i + 1].row));
         screens.push_back({"creditme", Fmt("prompt on row %d", kPrompts[i + 1].row), next.bytes,
@@ -474,30 +455,28 @@ struct Bench {
     screens.push_back({"creditme", "review + question, as sent", review.bytes, std::to_string(review.writes),
                        LowerBound(both, kYellowOnBlue, true), split == std::string::npos, review.writes == 1});
 
-    Exchange(s, "answer", "X");
-    Step again = Exchange(s, "enter", "\r");
+    Exchange(s, "X");
+    Step again = Exchange(s, "\r");
     screens.push_back({"creditme", "question again (answer neither Y nor N)", again.bytes, std::to_string(again.writes),
                        std::nullopt, false, again.writes == 1});
-    Exchange(s, "answer", "N");
-    Step redraw = Exchange(s, "enter", "\r");
+    Exchange(s, "N");
+    Step redraw = Exchange(s, "\r");
     for (const TextRun& r : kEntryTexts)
       check.Expect(Has(s, r), "entry text over the review, row " + std::to_string(r.row));
     screens.push_back({"creditme", "entry drawn over the review (after N)", redraw.bytes, std::to_string(redraw.writes),
                        LowerBound(first, "", false), true, redraw.writes == 1});
     for (const std::string& v : kValues) {
-      Exchange(s, "value", v);
-      Exchange(s, "enter", "\r");
+      Exchange(s, v);
+      Exchange(s, "\r");
     }
-    Exchange(s, "answer", "Y");
-    const std::size_t before = s.Received().size();
+    Exchange(s, "Y");
+    const std::size_t before = s.Raw().size();
     s.Send("\r");
     const int status = s.WaitExit();
-    const std::size_t endBytes = s.Received().size() - before;
+    const std::size_t endBytes = s.Raw().size() - before;
     check.Expect(status == 0, Fmt("exit status %d", status));
     const std::string sponsor = ReadFile(dir + "/SPONSOR");
-    std::string expected;
-    for (const std::string& v : kValues) expected += v + "\r\n";
-    check.Expect(sponsor == expected, "SPONSOR holds the four values");
+    check.Expect(sponsor == Record(), "SPONSOR holds the four values");
     screens.push_back(
         {"creditme", "end (Y): last update and terminal given back", endBytes, "-", std::nullopt, false, true});
     for (const std::string& f : check.failures) Problem("creditme: " + f);
@@ -506,33 +485,32 @@ struct Bench {
   void NoticeScreens() {
     const std::string dir = Dir("intronotice-screens");
     Prepare(dir);
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
+    const std::string record = Record();
     WriteFile(dir + "/SPONSOR", record);
-    PtySession s({{o.intronotice}, dir, {}});
+    Program s({o.intronotice}, dir);
     Check check;
-    Step notice = FirstStep(s, "notice");
+    Step notice = FirstStep(s);
     const std::vector<TextRun> texts = NoticeTexts();
     for (const TextRun& r : texts) check.Expect(Has(s, r), "notice text on row " + std::to_string(r.row));
     firstScreenBytes["intronotice"] = notice.bytes;
     firstScreenData["intronotice"] = notice.data;
     screens.push_back({"intronotice", "the notice", notice.bytes, std::to_string(notice.writes),
                        LowerBound(texts, "\x1b[m", true), true, notice.writes == 1});
-    const std::size_t before = s.Received().size();
+    const std::size_t before = s.Raw().size();
     s.Send("x");
     const int status = s.WaitExit();
     check.Expect(status == 0, Fmt("exit status %d", status));
     check.Expect(ReadFile(dir + "/SPONSOR") == record + "\r\n\r\n\r\n\r\n", "SPONSOR written back with 8 lines");
-    screens.push_back({"intronotice", "end (key): terminal given back", s.Received().size() - before, "-", std::nullopt,
-                       false, true});
+    screens.push_back(
+        {"intronotice", "end (key): terminal given back", s.Raw().size() - before, "-", std::nullopt, false, true});
     for (const std::string& f : check.failures) Problem("intronotice: " + f);
   }
 
   void LimitScreen() {
     const std::string dir = Dir("limit");
     Prepare(dir);
-    PtySession s({{o.limit}, dir, {}});
-    Step first = FirstStep(s, "limit");
+    Program s({o.limit}, dir);
+    Step first = FirstStep(s);
     firstScreenBytes["limit"] = first.bytes;
     firstScreenData["limit"] = first.data;
     std::vector<TextRun> texts = kEntryTexts;
@@ -546,9 +524,9 @@ struct Bench {
   void DialogScreens() {
     const std::string dir = Dir("dialog");
     Prepare(dir);
-    PtySession s({DialogForm(o.dialog), dir, {}});
-    Step first = FirstStep(s, "dialog");
-    const std::string screen = s.Screen();
+    Program s(DialogForm(o.dialog), dir);
+    Step first = FirstStep(s);
+    const std::string screen = s.ScreenText();
     if (screen.find("Full name:") == std::string::npos || screen.find("Phone number:") == std::string::npos) {
       Problem("dialog: the form did not show");
     }
@@ -563,9 +541,9 @@ struct Bench {
   void WhiptailScreens() {
     const std::string dir = Dir("whiptail");
     Prepare(dir);
-    PtySession s({WhiptailBox(o.whiptail), dir, {}});
-    Step first = FirstStep(s, "whiptail");
-    if (s.Screen().find("Your full name") == std::string::npos) Problem("whiptail: the box did not show");
+    Program s(WhiptailBox(o.whiptail), dir);
+    Step first = FirstStep(s);
+    if (s.ScreenText().find("Your full name") == std::string::npos) Problem("whiptail: the box did not show");
     firstScreenBytes["whiptail"] = first.bytes;
     firstScreenData["whiptail"] = first.data;
     screens.push_back({"whiptail --inputbox", "first screen", first.bytes, std::to_string(first.writes), std::nullopt,
@@ -589,7 +567,7 @@ struct Bench {
       const std::string dir = Dir(name + "-keys");
       Prepare(dir);
       fs::remove(dir + "/SPONSOR");
-      PtySession s({argv, dir, {}});
+      Program s(argv, dir);
       if (!s.WaitIdle()) {
         Problem(name + ": no first screen for the key test");
         return row;
@@ -598,16 +576,17 @@ struct Bench {
         const std::uint64_t cpuBefore = s.CpuNs();
         for (int k = 0; k < perField; ++k) {
           const char key = static_cast<char>('a' + (k % 26));
-          const std::size_t before = s.Received().size();
+          const std::size_t before = s.Raw().size();
           const ProcessIo io = s.Io();
-          const Clock::time_point sent = s.Send(std::string(1, key));
+          const Clock::time_point sent = Clock::now();
+          s.Send(std::string(1, key));
           s.PumpUntil(before + 1);
           if (!s.WaitIdle(io.rchar + 1)) {
             Problem(name + ": a key was not answered");
             break;
           }
           latencies.push_back(Microseconds(s.LastArrival() - sent));
-          const std::size_t got = s.Received().size() - before;
+          const std::size_t got = s.Raw().size() - before;
           const std::uint64_t w = s.Io().syscw - io.syscw;
           if (k == wrapAt) {
             row.wrapBytes += got;
@@ -621,7 +600,7 @@ struct Bench {
         }
         cpu += s.CpuNs() - cpuBefore;
         if (field + 1 < fields) {
-          Exchange(s, "between", between);
+          Exchange(s, between);
         }
       }
       s.Send(finish);
@@ -653,71 +632,60 @@ struct Bench {
                  const std::string& script) {
     Timed t;
     const std::size_t expected = firstScreenBytes[key];
-    PtySession s({argv, dir, {}});
+    Program s(argv, dir);
     if (!s.PumpUntil(expected)) {
       t.ok = false;
       return t;
     }
     t.firstUs = Microseconds(s.LastArrival() - s.Started());
     t.firstBytes = expected;
-    t.same = s.Received().compare(0, expected, firstScreenData[key]) == 0;
+    t.same = s.Raw().compare(0, expected, firstScreenData[key]) == 0;
     s.Send(script);
     t.ok = s.WaitExit() == 0;
-    t.wholeUs = Microseconds(s.Ended() - s.Started());
-    t.wholeBytes = s.Received().size();
+    t.wholeUs = Microseconds(s.EndTime() - s.Started());
+    t.wholeBytes = s.Raw().size();
     t.usage = s.Usage();
     return t;
   }
 
   std::vector<TimeRow> Timing() {
-    struct Program {
+    struct Subject {
       std::string key;
       std::string label;
       std::vector<std::string> argv;
       std::string script;
       std::string dir;
-      std::vector<double> first, whole, cpu;
+      std::vector<double> first{}, whole{}, cpu{};
       long maxRss = 0;
       std::size_t wholeBytes = 0;
       int mismatches = 0;
       int failures = 0;
     };
-    auto program = [](std::string key, std::string label, std::vector<std::string> argv, std::string script,
-                      std::string dir) {
-      Program p;
-      p.key = std::move(key);
-      p.label = std::move(label);
-      p.argv = std::move(argv);
-      p.script = std::move(script);
-      p.dir = std::move(dir);
-      return p;
-    };
-    std::vector<Program> programs;
-    programs.push_back(program("limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit")));
-    programs.push_back(program("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")));
-    programs.push_back(program("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")));
+    std::vector<Subject> programs;
+    programs.push_back({"limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit")});
+    programs.push_back({"creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")});
+    programs.push_back({"intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")});
     if (!memoryWork.empty()) {
       programs.push_back(
-          program("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"));
+          {"creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"});
       programs.push_back(
-          program("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice"));
+          {"intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice"});
     }
     if (haveDialog) {
-      programs.push_back(program("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog")));
+      programs.push_back({"dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog")});
     }
     if (haveWhiptail) {
-      programs.push_back(program("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r",
-                                 Dir("timed-whiptail")));
+      programs.push_back(
+          {"whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r", Dir("timed-whiptail")});
     }
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
-    for (Program& p : programs) {
+    const std::string record = Record();
+    for (Subject& p : programs) {
       Prepare(p.dir);
       if (p.key == "intronotice") WriteFile(p.dir + "/SPONSOR", record);
     }
     // Interleaved, so that whatever else the machine does falls on all alike.
     for (int run = 0; run < o.runs; ++run) {
-      for (Program& p : programs) {
+      for (Subject& p : programs) {
         const Timed t = TimedRun(p.key, p.argv, p.dir, p.script);
         if (!t.ok) {
           ++p.failures;
@@ -732,7 +700,7 @@ struct Bench {
       }
     }
     std::vector<TimeRow> rows;
-    for (Program& p : programs) {
+    for (Subject& p : programs) {
       TimeRow r;
       r.program = p.label;
       r.firstUs = Median(p.first);
@@ -760,20 +728,20 @@ struct Bench {
                const std::string& key) {
     IdleRow row;
     row.program = label;
-    PtySession s({argv, dir, {}});
+    Program s(argv, dir);
     if (!s.WaitIdle()) {
       Problem(label + ": no screen for the idle test");
       return row;
     }
-    const std::size_t before = s.Received().size();
+    const std::size_t before = s.Raw().size();
     const std::uint64_t cpu0 = s.CpuNs();
     const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < until) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      s.Pump(static_cast<int>(left) + 1);
+      s.Pump(Timeout{left + 1});
     }
     const std::uint64_t cpu1 = s.CpuNs();
-    row.bytesWhileWaiting = s.Received().size() - before;
+    row.bytesWhileWaiting = s.Raw().size() - before;
     row.waitCpuMs = static_cast<double>(cpu1 - cpu0) / 1e6;
     s.Send(key);
     s.WaitExit();
@@ -791,6 +759,11 @@ struct Bench {
     long wcRssKb = 0;
     std::string shown;
   };
+
+  // What the tables found, for the targets.
+  std::vector<TimeRow> times;
+  std::vector<IdleRow> idle;
+  BigResult big;
 
   BigResult Big() {
     BigResult r;
@@ -834,29 +807,29 @@ struct Bench {
     fs::create_hard_link(big, sponsor);
     std::size_t noticeBytes = 0;
     {
-      PtySession s({{o.intronotice}, dir, {}});
-      if (!s.WaitIdle(0, 120000)) {
+      Program s({o.intronotice}, dir);
+      if (!s.WaitIdle(0, Timeout{120000})) {
         Problem("intronotice: no notice with the long first line");
         return r;
       }
-      noticeBytes = s.Received().size();
+      noticeBytes = s.Raw().size();
       r.shown = s.Text(4, 13, 20);
       s.Send("x");
-      s.WaitExit(120000);
+      s.WaitExit(Timeout{120000});
     }
     for (int run = 0; run < o.bigRuns; ++run) {
       // The write-back replaces the name SPONSOR only; the long file stays.
       fs::remove(sponsor);
       fs::create_hard_link(big, sponsor);
-      PtySession s({{o.intronotice}, dir, {}});
-      if (!s.PumpUntil(noticeBytes, 120000)) {
+      Program s({o.intronotice}, dir);
+      if (!s.PumpUntil(noticeBytes, Timeout{120000})) {
         Problem("intronotice: notice not shown in a long-line run");
         continue;
       }
       screen.push_back(Microseconds(s.LastArrival() - s.Started()));
       s.Send("x");
-      if (s.WaitExit(120000) != 0) Problem("intronotice: failed on the long line");
-      notice.push_back(Microseconds(s.Ended() - s.Started()));
+      if (s.WaitExit(Timeout{120000}) != 0) Problem("intronotice: failed on the long line");
+      notice.push_back(Microseconds(s.EndTime() - s.Started()));
       r.noticeRssKb = std::max(r.noticeRssKb, s.Usage().ru_maxrss);
       cpu.push_back(CpuMs(s.Usage()));
       const PlainRun w = RunPlain({"/usr/bin/wc", "-l", big});
@@ -876,13 +849,213 @@ struct Bench {
   long Floor() {
     long most = 0;
     for (int i = 0; i < 3; ++i) {
-      PtySession s({{"/bin/true"}, work, {}});
+      Program s({"/bin/true"}, work);
       s.WaitExit();
       most = std::max(most, s.Usage().ru_maxrss);
     }
     return most;
   }
+
+  // ------------------------------------------------------------- tables
+
+  void ScreensTable() {
+    Progress("screens");
+    LimitScreen();
+    CreditmeScreens();
+    NoticeScreens();
+    if (haveDialog) DialogScreens();
+    if (haveWhiptail) WhiptailScreens();
+    std::printf("\n### Bytes sent to draw each screen\n\n");
+    std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
+    std::printf("|---|---|---:|---:|---|---:|\n");
+    for (const ScreenRow& r : screens) {
+      std::string bound = "-";
+      std::string ratio = "-";
+      if (r.bound) {
+        bound = Fmt("%zu = %s", r.bound->bytes, r.bound->arithmetic.c_str());
+        ratio = Fmt("%.3f", static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes));
+      }
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", r.program.c_str(), r.screen.c_str(), Thousands(r.bytes).c_str(),
+                  r.writes.c_str(), bound.c_str(), ratio.c_str());
+    }
+  }
+
+  void KeysTable() {
+    Progress("keys");
+    // 46 keys fill the row from column 35 to 80; after the last of them the
+    // cursor goes to the next row.
+    keys.push_back(Keys("creditme", {o.creditme}, 4, 46, "\r", "\rY\r", 45));
+    if (haveDialog) keys.push_back(Keys("dialog --form", DialogForm(o.dialog), 4, 38, "\x0e", "\r"));
+    if (haveWhiptail) keys.push_back(Keys("whiptail --inputbox", WhiptailBox(o.whiptail), 1, 60, "", "\r"));
+    std::printf("\n### Echoed keystrokes (typed one at a time, each after the last echo)\n\n");
+    std::printf(
+        "| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | "
+        "round trip, median (p90) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const KeyRow& k : keys) {
+      std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys,
+                  k.bytesPerKey, k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
+    }
+    for (const KeyRow& k : keys) {
+      if (k.wrapKeys == 0) continue;
+      std::printf(
+          "\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
+          "next row (%zu such keys, not in the table).\n",
+          k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
+    }
+  }
+
+  void TimingTable() {
+    Progress("timed runs");
+    times = Timing();
+    const TimeRow& limit = times[0];
+    std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", o.runs);
+    std::printf(
+        "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
+        "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
+    std::printf(
+        "| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, "
+        "whole run |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const TimeRow& t : times) {
+      std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
+                  t.firstUs / limit.firstUs, t.wholeUs, t.wholeUs / limit.wholeUs, Thousands(t.wholeBytes).c_str(),
+                  t.wholeCpuMs);
+      if (t.mismatches > 0) {
+        Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
+      }
+    }
+  }
+
+  void IdleTable() {
+    Progress("waiting for a key");
+    Prepare(Dir("idle"));
+    WriteFile(Dir("idle") + "/SPONSOR", Record());
+    idle.push_back(Idle("intronotice", {o.intronotice}, Dir("idle"), "x"));
+    idle.push_back(Idle("creditme", {o.creditme}, Dir("idle"), "\x03"));
+    if (haveDialog) idle.push_back(Idle("dialog --form", DialogForm(o.dialog), Dir("idle"), "\r"));
+    if (haveWhiptail) idle.push_back(Idle("whiptail --inputbox", WhiptailBox(o.whiptail), Dir("idle"), "\r"));
+    std::printf("\n### CPU while waiting 2 s for a key\n\n");
+    std::printf("| program | CPU in the 2 s wait | CPU, whole run (getrusage) | bytes sent while waiting |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    for (const IdleRow& i : idle) {
+      std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs,
+                  i.bytesWhileWaiting);
+    }
+  }
+
+  void LongLineTable() {
+    Progress("the long line");
+    if (!o.big) return;
+    big = Big();
+    std::printf("\n### SPONSOR with a first line of %s bytes and no CR (medians of %d, warm cache)\n\n",
+                Thousands(o.bigBytes).c_str(), o.bigRuns);
+    if (!big.done) return;
+    std::printf("| program | time | ratio to wc -l | peak memory (ru_maxrss) | CPU |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| intronotice (start to end, key sent at the notice) | %.1f ms | %.2f | %ld KiB | %.1f ms |\n",
+                big.noticeUs / 1e3, big.noticeUs / big.wcUs, big.noticeRssKb, big.noticeCpuMs);
+    std::printf("| intronotice (start to the notice on screen) | %.1f ms | %.2f | | |\n", big.screenUs / 1e3,
+                big.screenUs / big.wcUs);
+    std::printf("| wc -l | %.1f ms | 1.00 | %ld KiB | |\n", big.wcUs / 1e3, big.wcRssKb);
+  }
+
+  void MemoryTable() {
+    Progress("memory");
+    const long floorKb = Floor();
+    std::printf("\n### Peak memory (ru_maxrss of the whole scripted runs; /bin/true started the same way: %ld KiB)\n\n",
+                floorKb);
+    std::printf("| program | peak memory |\n|---|---:|\n");
+    for (const TimeRow& t : times) std::printf("| %s | %ld KiB |\n", t.program.c_str(), t.maxRssKb);
+  }
+
+  void TargetsTable() {
+    std::vector<Target> targets;
+    const auto note = [&targets](const std::string& what, const std::string& figure, bool met) {
+      targets.push_back({what, figure, met});
+    };
+    for (const ScreenRow& r : screens) {
+      if (!r.target || !r.bound) continue;
+      const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes);
+      note(r.program + ": " + r.screen + " within 1.15 x its bound, in one write",
+           Fmt("%.3f, %s", ratio, r.oneWrite ? "one write" : "more than one write"), ratio <= 1.15 && r.oneWrite);
+    }
+    if (!keys.empty() && keys[0].keys > 0) {
+      note("creditme: an ASCII keystroke echoed as one byte (in one write)",
+           Fmt("%.2f bytes, %.2f writes per key; %zu of %zu keys otherwise", keys[0].bytesPerKey, keys[0].writesPerKey,
+               keys[0].keysNotOneByte, keys[0].keys),
+           keys[0].keysNotOneByte == 0);
+    }
+    const TimeRow& limit = times[0];
+    long dialogRss = 0;
+    for (const TimeRow& t : times) {
+      if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
+      const bool onDisk = t.program == "creditme" || t.program == "intronotice";
+      const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos;
+      if (!onDisk && !onTmpfs) continue;
+      if (onDisk) {
+        note(t.program + ": first complete screen within 2 x the limit program",
+             Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit.firstUs, t.firstUs, limit.firstUs),
+             t.firstUs <= 2 * limit.firstUs);
+      }
+      note(t.program + (onDisk ? ", SPONSOR on " + workFs : std::string()) +
+               ": whole scripted run within 1.5 x the limit program's",
+           Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / limit.wholeUs, t.wholeUs, limit.wholeUs),
+           t.wholeUs <= 1.5 * limit.wholeUs);
+    }
+    for (const IdleRow& i : idle) {
+      if (i.program != "intronotice" && i.program != "creditme") continue;
+      note(i.program + ": under 10 ms of CPU while waiting 2 s",
+           Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
+           i.waitCpuMs < 10 && (i.program != "intronotice" || i.wholeCpuMs < 10));
+    }
+    if (big.done) {
+      note("intronotice: the long line within 1.5 x wc -l's time",
+           Fmt("%.2f x (%.1f ms vs %.1f ms)", big.noticeUs / big.wcUs, big.noticeUs / 1e3, big.wcUs / 1e3),
+           big.noticeUs <= 1.5 * big.wcUs);
+      note("intronotice: the long line in under 8 MB of memory", Fmt("%ld KiB", big.noticeRssKb),
+           big.noticeRssKb * 1024 < 8 * 1000 * 1000);
+    }
+    if (dialogRss > 0) {
+      for (const TimeRow& t : times) {
+        if (t.program != "creditme" && t.program != "intronotice") continue;
+        note(t.program + ": peak memory under dialog's form", Fmt("%ld KiB vs %ld KiB", t.maxRssKb, dialogRss),
+             t.maxRssKb < dialogRss);
+      }
+    }
+    std::printf("\n### Targets\n\n| target | figure | |\n|---|---|---|\n");
+    int met = 0;
+    for (const Target& t : targets) {
+      std::printf("| %s | %s | %s |\n", t.what.c_str(), t.figure.c_str(), t.met ? "met" : "NOT MET");
+      met += t.met ? 1 : 0;
+    }
+    std::printf("\n%d of %zu targets met.\n", met, targets.size());
+    if (!problems.empty()) {
+      std::printf("\nProblems seen:\n");
+      for (const std::string& p : problems) std::printf("- %s\n", p.c_str());
+    }
+  }
 };
+
+// What the scratch directory is on, for the report.
+std::string FileSystemOf(const std::string& path) {
+  struct statfs info {};
+  if (statfs(path.c_str(), &info) != 0) return "disk";
+  switch (info.f_type) {
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    case EXT4_SUPER_MAGIC:
+      return "ext4";
+    case BTRFS_SUPER_MAGIC:
+      return "btrfs";
+    case XFS_SUPER_MAGIC:
+      return "xfs";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlayfs";
+    default:
+      return "disk";
+  }
+}
 
 }  // namespace
 
@@ -898,200 +1071,32 @@ int main(int argc, char** argv) {
   }
   b.haveDialog = access(b.o.dialog.c_str(), X_OK) == 0;
   b.haveWhiptail = access(b.o.whiptail.c_str(), X_OK) == 0;
+  std::optional<ScratchDirectory> scratch;
   if (b.o.work.empty()) {
-    char name[] = "/tmp/kit-bench.XXXXXX";
-    if (mkdtemp(name) == nullptr) return 2;
-    b.work = name;
+    b.work = scratch.emplace().Path().string();
   } else {
     b.work = fs::absolute(b.o.work).string();
     fs::create_directories(b.work);
   }
+  // On tmpfs, where fsync costs nothing.
+  std::optional<ScratchDirectory> memory;
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC)
+    b.memoryWork = memory.emplace(fs::path("/dev/shm")).Path().string();
+  b.workFs = FileSystemOf(b.work);
 
-  {
-    struct statfs fsInfo {};
-    char name[] = "/dev/shm/kit-bench.XXXXXX";
-    if (statfs("/dev/shm", &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC && mkdtemp(name) != nullptr) {
-      b.memoryWork = name;
-    }
-  }
   std::printf("## Benchmark\n\n");
-  {
-    struct statfs fsInfo {};
-    b.workFs = "disk";
-    if (statfs(b.work.c_str(), &fsInfo) == 0) {
-      if (fsInfo.f_type == TMPFS_MAGIC) b.workFs = "tmpfs";
-      if (fsInfo.f_type == EXT4_SUPER_MAGIC) b.workFs = "ext4";
-      if (fsInfo.f_type == BTRFS_SUPER_MAGIC) b.workFs = "btrfs";
-      if (fsInfo.f_type == XFS_SUPER_MAGIC) b.workFs = "xfs";
-      if (fsInfo.f_type == OVERLAYFS_SUPER_MAGIC) b.workFs = "overlayfs";
-    }
-  }
   std::printf(
       "80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8; %u cores; %d timed runs of each program;\n"
       "scratch files in %s (%s)%s.\n",
       std::thread::hardware_concurrency(), b.o.runs, b.work.c_str(), b.workFs.c_str(),
       b.memoryWork.empty() ? "" : (", and " + b.memoryWork + " (tmpfs)").c_str());
-
-  Progress("screens");
-  b.LimitScreen();
-  b.CreditmeScreens();
-  b.NoticeScreens();
-  if (b.haveDialog) b.DialogScreens();
-  if (b.haveWhiptail) b.WhiptailScreens();
-  PrintScreens(b.screens);
-
-  Progress("keys");
-  std::vector<KeyRow> keyRows;
-  // 46 keys fill the row from column 35 to 80; after the last of them the
-  // cursor goes to the next row.
-  keyRows.push_back(b.Keys("creditme", {b.o.creditme}, 4, 46, "\r", "\rY\r", 45));
-  if (b.haveDialog) keyRows.push_back(b.Keys("dialog --form", DialogForm(b.o.dialog), 4, 38, "\x0e", "\r"));
-  if (b.haveWhiptail) {
-    keyRows.push_back(b.Keys("whiptail --inputbox", WhiptailBox(b.o.whiptail), 1, 60, "", "\r"));
-  }
-  std::printf("\n### Echoed keystrokes (typed one at a time, each after the last echo)\n\n");
-  std::printf(
-      "| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | "
-      "round trip, median (p90) |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const KeyRow& k : keyRows) {
-    std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys,
-                k.bytesPerKey, k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
-  }
-  for (const KeyRow& k : keyRows) {
-    if (k.wrapKeys == 0) continue;
-    std::printf(
-        "\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
-        "next row (%zu such keys, not in the table).\n",
-        k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
-  }
-
-  Progress("timed runs");
-  const std::vector<TimeRow> times = b.Timing();
-  const TimeRow* limit = &times[0];
-  std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", b.o.runs);
-  std::printf(
-      "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
-      "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
-  std::printf(
-      "| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, "
-      "whole run |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const TimeRow& t : times) {
-    std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
-                t.firstUs / limit->firstUs, t.wholeUs, t.wholeUs / limit->wholeUs, Thousands(t.wholeBytes).c_str(),
-                t.wholeCpuMs);
-    if (t.mismatches > 0)
-      b.Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
-  }
-
-  Progress("waiting for a key");
-  std::vector<Bench::IdleRow> idle;
-  {
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
-    Prepare(b.Dir("idle"));
-    WriteFile(b.Dir("idle") + "/SPONSOR", record);
-    idle.push_back(b.Idle("intronotice", {b.o.intronotice}, b.Dir("idle"), "x"));
-    idle.push_back(b.Idle("creditme", {b.o.creditme}, b.Dir("idle"), "\x03"));
-    if (b.haveDialog) idle.push_back(b.Idle("dialog --form", DialogForm(b.o.dialog), b.Dir("idle"), "\r"));
-    if (b.haveWhiptail) idle.push_back(b.Idle("whiptail --inputbox", WhiptailBox(b.o.whiptail), b.Dir("idle"), "\r"));
-  }
-  std::printf("\n### CPU while waiting 2 s for a key\n\n");
-  std::printf("| program | CPU in the 2 s wait | CPU, whole run (getrusage) | bytes sent while waiting |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  for (const auto& i : idle) {
-    std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs,
-                i.bytesWhileWaiting);
-  }
-
-  Progress("the long line");
-  Bench::BigResult big;
-  if (b.o.big) {
-    big = b.Big();
-    std::printf("\n### SPONSOR with a first line of %s bytes and no CR (medians of %d, warm cache)\n\n",
-                Thousands(b.o.bigBytes).c_str(), b.o.bigRuns);
-    if (big.done) {
-      std::printf("| program | time | ratio to wc -l | peak memory (ru_maxrss) | CPU |\n");
-      std::printf("|---|---:|---:|---:|---:|\n");
-      std::printf("| intronotice (start to end, key sent at the notice) | %.1f ms | %.2f | %ld KiB | %.1f ms |\n",
-                  big.noticeUs / 1e3, big.noticeUs / big.wcUs, big.noticeRssKb, big.noticeCpuMs);
-      std::printf("| intronotice (start to the notice on screen) | %.1f ms | %.2f | | |\n", big.screenUs / 1e3,
-                  big.screenUs / big.wcUs);
-      std::printf("| wc -l | %.1f ms | 1.00 | %ld KiB | |\n", big.wcUs / 1e3, big.wcRssKb);
-    }
-  }
-
-  Progress("memory");
-  const long floorKb = b.Floor();
-  std::printf("\n### Peak memory (ru_maxrss of the whole scripted runs; /bin/true started the same way: %ld KiB)\n\n",
-              floorKb);
-  std::printf("| program | peak memory |\n|---|---:|\n");
-  long dialogRss = 0;
-  for (const TimeRow& t : times) {
-    std::printf("| %s | %ld KiB |\n", t.program.c_str(), t.maxRssKb);
-    if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
-  }
-
-  // Targets.
-  for (const ScreenRow& r : b.screens) {
-    if (!r.target || !r.bound) continue;
-    const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes);
-    Note(r.program + ": " + r.screen + " within 1.15 x its bound, in one write",
-         Fmt("%.3f, %s", ratio, r.oneWrite ? "one write" : "more than one write"), ratio <= 1.15 && r.oneWrite);
-  }
-  if (!keyRows.empty() && keyRows[0].keys > 0) {
-    Note("creditme: an ASCII keystroke echoed as one byte (in one write)",
-         Fmt("%.2f bytes, %.2f writes per key; %zu of %zu keys otherwise", keyRows[0].bytesPerKey,
-             keyRows[0].writesPerKey, keyRows[0].keysNotOneByte, keyRows[0].keys),
-         keyRows[0].keysNotOneByte == 0);
-  }
-  for (const TimeRow& t : times) {
-    const bool onDisk = t.program == "creditme" || t.program == "intronotice";
-    const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos;
-    if (!onDisk && !onTmpfs) continue;
-    if (onDisk) {
-      Note(t.program + ": first complete screen within 2 x the limit program",
-           Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit->firstUs, t.firstUs, limit->firstUs),
-           t.firstUs <= 2 * limit->firstUs);
-    }
-    Note(t.program + (onDisk ? ", SPONSOR on " + b.workFs : std::string()) +
-             ": whole scripted run within 1.5 x the limit program's",
-         Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / limit->wholeUs, t.wholeUs, limit->wholeUs),
-         t.wholeUs <= 1.5 * limit->wholeUs);
-  }
-  for (const auto& i : idle) {
-    if (i.program != "intronotice" && i.program != "creditme") continue;
-    Note(i.program + ": under 10 ms of CPU while waiting 2 s",
-         Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
-         i.waitCpuMs < 10 && (i.program != "intronotice" || i.wholeCpuMs < 10));
-  }
-  if (big.done) {
-    Note("intronotice: the long line within 1.5 x wc -l's time",
-         Fmt("%.2f x (%.1f ms vs %.1f ms)", big.noticeUs / big.wcUs, big.noticeUs / 1e3, big.wcUs / 1e3),
-         big.noticeUs <= 1.5 * big.wcUs);
-    Note("intronotice: the long line in under 8 MB of memory", Fmt("%ld KiB", big.noticeRssKb),
-         big.noticeRssKb * 1024 < 8 * 1000 * 1000);
-  }
-  if (dialogRss > 0) {
-    for (const TimeRow& t : times) {
-      if (t.program != "creditme" && t.program != "intronotice") continue;
-      Note(t.program + ": peak memory under dialog's form", Fmt("%ld KiB vs %ld KiB", t.maxRssKb, dialogRss),
-           t.maxRssKb < dialogRss);
-    }
-  }
-  std::printf("\n### Targets\n\n| target | figure | |\n|---|---|---|\n");
-  int met = 0;
-  for (const Target& t : targets) {
-    std::printf("| %s | %s | %s |\n", t.what.c_str(), t.figure.c_str(), t.met ? "met" : "NOT MET");
-    met += t.met ? 1 : 0;
-  }
-  std::printf("\n%d of %zu targets met.\n", met, targets.size());
-  if (!b.problems.empty()) {
-    std::printf("\nProblems seen:\n");
-    for (const std::string& p : b.problems) std::printf("- %s\n", p.c_str());
-  }
-  if (b.o.work.empty()) fs::remove_all(b.work);
-  if (!b.memoryWork.empty()) fs::remove_all(b.memoryWork);
+  b.ScreensTable();
+  b.KeysTable();
+  b.TimingTable();
+  b.IdleTable();
+  b.LongLineTable();
+  b.MemoryTable();
+  b.TargetsTable();
   return 0;
 }

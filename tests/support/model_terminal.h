@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "runtime/screen.h"
+#include "tests/support/pc_colours.h"
 
 namespace test_support {
-
-// The ANSI number of each PC colour 0-7. PC numbers run blue, green, cyan,
-// red; ANSI ones red, green, yellow, blue. The renderer has a table of its
-// own; this one checks it.
-inline constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Colours as a terminal knows them: -1 its own, else an ANSI palette number
 // (0-15, 8-15 the bright ones).

@@ -1,5 +1,7 @@
 #include "tests/support/scratch_directory.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -8,10 +10,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/unprivileged.h"
+
 namespace test_support {
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kit-test-XXXXXX").string();
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(std::filesystem::temp_directory_path()) {}
+
+ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "kit-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
 }
@@ -43,6 +49,10 @@ std::vector<std::string> ScratchDirectory::Entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void ScratchDirectory::GiveToNobody() const {
+  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_.string());
 }
 
 }  // namespace test_support

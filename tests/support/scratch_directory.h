@@ -12,7 +12,9 @@ namespace test_support {
 
 class ScratchDirectory {
  public:
+  // Under the system's temporary directory, or under `parent`.
   ScratchDirectory();
+  explicit ScratchDirectory(const std::filesystem::path& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -26,6 +28,8 @@ class ScratchDirectory {
   [[nodiscard]] std::optional<std::string> ReadFile(std::string_view name) const;
   // The names in the directory, sorted.
   [[nodiscard]] std::vector<std::string> Entries() const;
+  // Hands the directory to the unprivileged user (tests/support/unprivileged.h).
+  void GiveToNobody() const;
 
  private:
   std::filesystem::path path_;
