@@ -53,6 +53,7 @@ TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
   const Screen& screen = WaitingScreen(run);
   // By row, each from column 4.
   std::vector<std::pair<int, std::string>> expected;
+  expected.reserve(screen_texts::kNoticeTexts.size() + 4);
   for (const auto& placed : screen_texts::kNoticeTexts) expected.emplace_back(placed.row, placed.text);
   const char* record[] = {"A. User", "1 Main St", "Town, ST 12345", "555-0100"};
   for (int i = 0; i < 4; ++i) expected.emplace_back(screen_texts::kFirstValueRow + i, record[i]);

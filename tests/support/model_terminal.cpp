@@ -138,7 +138,7 @@ Pen PenOf(Attribute attribute) {
 void ModelTerminal::Reset(int columns, int rows) {
   width_ = std::clamp(columns, 1, kMaxWidth);
   height_ = std::clamp(rows, 1, kMaxHeight);
-  cells_.assign(static_cast<std::size_t>(width_ * height_), Glyph{kUnknown, Pen{5, 3}});
+  cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Glyph{kUnknown, Pen{5, 3}});
   column_ = width_;
   row_ = height_;
   wrapPending_ = false;
