@@ -99,38 +99,27 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
   Options o;
+  const std::map<std::string, std::string*> paths = {{"--creditme", &o.creditme}, {"--intronotice", &o.intronotice},
+                                                     {"--limit", &o.limit},       {"--dialog", &o.dialog},
+                                                     {"--whiptail", &o.whiptail}, {"--work", &o.work}};
+  // Each count with its least value.
+  const std::map<std::string, std::pair<int*, int>> counts = {
+      {"--runs", {&o.runs, 5}}, {"--key-runs", {&o.keyRuns, 1}}, {"--big-runs", {&o.bigRuns, 1}}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (a == "--creditme")
-      o.creditme = value();
-    else if (a == "--intronotice")
-      o.intronotice = value();
-    else if (a == "--limit")
-      o.limit = value();
-    else if (a == "--dialog")
-      o.dialog = value();
-    else if (a == "--whiptail")
-      o.whiptail = value();
-    else if (a == "--work")
-      o.work = value();
-    else if (a == "--runs")
-      o.runs = std::max(5, std::atoi(value().c_str()));
-    else if (a == "--key-runs")
-      o.keyRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--big-mib")
-      o.bigBytes = std::strtoull(value().c_str(), nullptr, 10) << 20;
-    else if (a == "--big-runs")
-      o.bigRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--no-big")
+    const bool valued = paths.count(a) > 0 || counts.count(a) > 0 || a == "--big-mib";
+    if (valued && i + 1 >= argc) Usage();
+    if (paths.count(a) > 0) {
+      *paths.at(a) = argv[++i];
+    } else if (counts.count(a) > 0) {
+      *counts.at(a).first = std::max(counts.at(a).second, std::atoi(argv[++i]));
+    } else if (a == "--big-mib") {
+      o.bigBytes = std::strtoull(argv[++i], nullptr, 10) << 20;
+    } else if (a == "--no-big") {
       o.big = false;
-    else if (a == "--help")
-      Usage(0);
-    else
-      Usage();
+    } else {
+      Usage(a == "--help" ? 0 : 2);
+    }
   }
   return o;
 }
@@ -263,11 +252,10 @@ std::vector<std::string> WhiptailBox(const std::string& whiptail) {
 
 // ------------------------------------------------------------ measurement
 
+// What one step sent: its bytes and its write calls.
 struct Step {
-  std::size_t bytes = 0;
-  std::uint64_t writes = 0;
   std::string data;
-  bool idle = true;
+  std::uint64_t writes = 0;
 };
 
 // Sends `keys` and waits until the program has taken them and is waiting
@@ -276,21 +264,13 @@ Step Exchange(PtySession& s, const std::string& keys) {
   const std::size_t before = s.Raw().size();
   const ProcessIo io = s.Io();
   if (!keys.empty()) s.Send(keys);
-  Step step;
-  step.idle = s.WaitIdle(io.rchar + keys.size());
-  step.data = s.Raw().substr(before);
-  step.bytes = step.data.size();
-  step.writes = s.Io().syscw - io.syscw;
-  return step;
+  s.WaitIdle(io.rchar + keys.size());
+  return {s.Raw().substr(before), s.Io().syscw - io.syscw};
 }
 
 Step FirstStep(PtySession& s, Timeout timeout = Timeout{10000}) {
-  Step step;
-  step.idle = s.WaitIdle(0, timeout);
-  step.data = s.Raw();
-  step.bytes = step.data.size();
-  step.writes = s.Io().syscw;
-  return step;
+  s.WaitIdle(0, timeout);
+  return {s.Raw(), s.Io().syscw};
 }
 
 // Says on stderr how far the run has got.
@@ -312,22 +292,13 @@ struct Check {
 
 void Prepare(const std::string& dir) { fs::create_directories(dir); }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
-
+// The file's bytes; none when it cannot be read.
 std::string ReadFile(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  std::fclose(f);
-  return out;
+  try {
+    return test_support::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // ------------------------------------------------------------- the report
@@ -359,9 +330,7 @@ struct TimeRow {
   std::string program;
   double firstUs = 0;
   double wholeUs = 0;
-  std::size_t firstBytes = 0;
   std::size_t wholeBytes = 0;
-  std::uint64_t wholeWrites = 0;
   long maxRssKb = 0;
   double wholeCpuMs = 0;
   int mismatches = 0;
@@ -385,11 +354,17 @@ struct Bench {
   bool haveWhiptail = false;
   std::vector<ScreenRow> screens;
   std::vector<KeyRow> keys;
-  std::map<std::string, std::size_t> firstScreenBytes;  // calibrated
-  std::map<std::string, std::string> firstScreenData;
+  std::map<std::string, std::string> firstScreen;  // what each program's first screen sends, calibrated
   std::vector<std::string> problems;
 
   std::string Dir(const std::string& name) const { return work + "/" + name; }
+
+  // A row of the screens table for what one step drew.
+  void Drawn(const std::string& program, const std::string& screen, const Step& step, std::optional<Bound> bound,
+             bool target) {
+    screens.push_back(
+        {program, screen, step.data.size(), std::to_string(step.writes), std::move(bound), target, step.writes == 1});
+  }
 
   void Problem(const std::string& p) {
     problems.push_back(p);
@@ -409,18 +384,17 @@ struct Bench {
     for (const TextRun& r : kEntryTexts) check.Expect(Has(s, r), "entry text on row " + std::to_string(r.row));
     check.Expect(Has(s, kPrompts[0]), "first prompt");
     const auto [column, row] = s.Cursor();
-    check.Expect(column == 35 && row == 10, Fmt("cursor at (%d,%d), not (35,10)", column, row));
+    check.Expect(column == screen_texts::kValueColumn && row == kPrompts[0].row,
+                 Fmt("cursor at (%d,%d), not at the first value", column, row));
     check.Expect(s.Foreground(2, 4).IsIndex(test_support::kAnsiBrightYellow) &&
                      s.Background(2, 4).IsIndex(test_support::kAnsiBlue),
                  "entry colours " + s.Foreground(2, 4).Describe() + " on " + s.Background(2, 4).Describe() +
                      ", not yellow on blue");
-    firstScreenBytes["creditme"] = entry.bytes;
-    firstScreenData["creditme"] = entry.data;
+    firstScreen["creditme"] = entry.data;
 
     std::vector<TextRun> first = kEntryTexts;
     first.push_back(kPrompts[0]);
-    screens.push_back({"creditme", "entry screen up to the first prompt", entry.bytes, std::to_string(entry.writes),
-                       LowerBound(first, kYellowOnBlue, true), true, entry.writes == 1});
+    Drawn("creditme", "entry screen up to the first prompt", entry, LowerBound(first, kYellowOnBlue, true), true);
 
     Step review;
     for (std::size_t i = 0; i < kValues.size(); ++i) {
@@ -429,15 +403,15 @@ struct Bench {
       Step next = Exchange(s, "\r");
       if (i + 1 < kValues.size()) {
         check.Expect(Has(s, kPrompts[i + 1]), "prompt on row " + std::to_string(kPrompts[i + 1].row));
-        screens.push_back({"creditme", Fmt("prompt on row %d", kPrompts[i + 1].row), next.bytes,
-                           std::to_string(next.writes), LowerBound({kPrompts[i + 1]}, "", false), true,
-                           next.writes == 1});
+        Drawn("creditme", Fmt("prompt on row %d", kPrompts[i + 1].row), next, LowerBound({kPrompts[i + 1]}, "", false),
+              true);
       } else {
         review = next;
       }
     }
     std::vector<TextRun> values;
-    for (std::size_t i = 0; i < kValues.size(); ++i) values.push_back({10, 10 + 2 * static_cast<int>(i), kValues[i]});
+    for (std::size_t i = 0; i < kValues.size(); ++i)
+      values.push_back({screen_texts::kReviewColumn, kPrompts[i].row, kValues[i]});
     for (const TextRun& r : values) check.Expect(Has(s, r), "review value on row " + std::to_string(r.row));
     check.Expect(Has(s, kQuestion), "the question");
     check.Expect(s.Text(2, 4, 20) == std::string(20, ' '), "review screen cleared");
@@ -449,22 +423,20 @@ struct Bench {
     if (split != std::string::npos) {
       screens.push_back({"creditme", "review screen (four values)", split, "(with the question)",
                          LowerBound(values, kYellowOnBlue, true), true, review.writes == 1});
-      screens.push_back({"creditme", "the question", review.bytes - split, "(with the review)",
+      screens.push_back({"creditme", "the question", review.data.size() - split, "(with the review)",
                          LowerBound({kQuestion}, "", false), true, review.writes == 1});
     }
-    screens.push_back({"creditme", "review + question, as sent", review.bytes, std::to_string(review.writes),
+    screens.push_back({"creditme", "review + question, as sent", review.data.size(), std::to_string(review.writes),
                        LowerBound(both, kYellowOnBlue, true), split == std::string::npos, review.writes == 1});
 
     Exchange(s, "X");
     Step again = Exchange(s, "\r");
-    screens.push_back({"creditme", "question again (answer neither Y nor N)", again.bytes, std::to_string(again.writes),
-                       std::nullopt, false, again.writes == 1});
+    Drawn("creditme", "question again (answer neither Y nor N)", again, std::nullopt, false);
     Exchange(s, "N");
     Step redraw = Exchange(s, "\r");
     for (const TextRun& r : kEntryTexts)
       check.Expect(Has(s, r), "entry text over the review, row " + std::to_string(r.row));
-    screens.push_back({"creditme", "entry drawn over the review (after N)", redraw.bytes, std::to_string(redraw.writes),
-                       LowerBound(first, "", false), true, redraw.writes == 1});
+    Drawn("creditme", "entry drawn over the review (after N)", redraw, LowerBound(first, "", false), true);
     for (const std::string& v : kValues) {
       Exchange(s, v);
       Exchange(s, "\r");
@@ -486,16 +458,14 @@ struct Bench {
     const std::string dir = Dir("intronotice-screens");
     Prepare(dir);
     const std::string record = Record();
-    WriteFile(dir + "/SPONSOR", record);
+    test_support::WriteFileBytes(dir + "/SPONSOR", record);
     Program s({o.intronotice}, dir);
     Check check;
     Step notice = FirstStep(s);
     const std::vector<TextRun> texts = NoticeTexts();
     for (const TextRun& r : texts) check.Expect(Has(s, r), "notice text on row " + std::to_string(r.row));
-    firstScreenBytes["intronotice"] = notice.bytes;
-    firstScreenData["intronotice"] = notice.data;
-    screens.push_back({"intronotice", "the notice", notice.bytes, std::to_string(notice.writes),
-                       LowerBound(texts, "\x1b[m", true), true, notice.writes == 1});
+    firstScreen["intronotice"] = notice.data;
+    Drawn("intronotice", "the notice", notice, LowerBound(texts, "\x1b[m", true), true);
     const std::size_t before = s.Raw().size();
     s.Send("x");
     const int status = s.WaitExit();
@@ -506,49 +476,19 @@ struct Bench {
     for (const std::string& f : check.failures) Problem("intronotice: " + f);
   }
 
-  void LimitScreen() {
-    const std::string dir = Dir("limit");
+  // The first screen of a program to compare with, which then gets `finish`
+  // and ends; `shows` must be on it.
+  void OtherScreen(const std::string& key, const std::string& program, const std::string& screen,
+                   const std::vector<std::string>& argv, std::optional<Bound> bound, const std::string& shows,
+                   const std::string& finish) {
+    const std::string dir = Dir(key);
     Prepare(dir);
-    Program s({o.limit}, dir);
-    Step first = FirstStep(s);
-    firstScreenBytes["limit"] = first.bytes;
-    firstScreenData["limit"] = first.data;
-    std::vector<TextRun> texts = kEntryTexts;
-    texts.push_back(kPrompts[0]);
-    screens.push_back({"limit (single write)", "CREDITME's entry screen", first.bytes, std::to_string(first.writes),
-                       LowerBound(texts, kYellowOnBlue, true), false, first.writes == 1});
-    s.Send("\r");
-    s.WaitExit();
-  }
-
-  void DialogScreens() {
-    const std::string dir = Dir("dialog");
-    Prepare(dir);
-    Program s(DialogForm(o.dialog), dir);
-    Step first = FirstStep(s);
-    const std::string screen = s.ScreenText();
-    if (screen.find("Full name:") == std::string::npos || screen.find("Phone number:") == std::string::npos) {
-      Problem("dialog: the form did not show");
-    }
-    firstScreenBytes["dialog"] = first.bytes;
-    firstScreenData["dialog"] = first.data;
-    screens.push_back({"dialog --form", "first screen (four fields)", first.bytes, std::to_string(first.writes),
-                       std::nullopt, false, first.writes == 1});
-    s.Send(DialogScript());
-    s.WaitExit();
-  }
-
-  void WhiptailScreens() {
-    const std::string dir = Dir("whiptail");
-    Prepare(dir);
-    Program s(WhiptailBox(o.whiptail), dir);
-    Step first = FirstStep(s);
-    if (s.ScreenText().find("Your full name") == std::string::npos) Problem("whiptail: the box did not show");
-    firstScreenBytes["whiptail"] = first.bytes;
-    firstScreenData["whiptail"] = first.data;
-    screens.push_back({"whiptail --inputbox", "first screen", first.bytes, std::to_string(first.writes), std::nullopt,
-                       false, first.writes == 1});
-    s.Send("JOHN Q PUBLIC\r");
+    Program s(argv, dir);
+    const Step first = FirstStep(s);
+    if (s.ScreenText().find(shows) == std::string::npos) Problem(key + ": the first screen did not show");
+    firstScreen[key] = first.data;
+    Drawn(program, screen, first, std::move(bound), false);
+    s.Send(finish);
     s.WaitExit();
   }
 
@@ -616,103 +556,68 @@ struct Bench {
     return row;
   }
 
-  // One timed run: start, first complete screen (the calibrated number of
-  // bytes), the script typed ahead in one burst, the end.
-  struct Timed {
-    double firstUs = 0;
-    double wholeUs = 0;
-    std::size_t firstBytes = 0;
-    std::size_t wholeBytes = 0;
-    rusage usage{};
-    bool same = true;
-    bool ok = true;
-  };
-
-  Timed TimedRun(const std::string& key, const std::vector<std::string>& argv, const std::string& dir,
-                 const std::string& script) {
-    Timed t;
-    const std::size_t expected = firstScreenBytes[key];
-    Program s(argv, dir);
-    if (!s.PumpUntil(expected)) {
-      t.ok = false;
-      return t;
-    }
-    t.firstUs = Microseconds(s.LastArrival() - s.Started());
-    t.firstBytes = expected;
-    t.same = s.Raw().compare(0, expected, firstScreenData[key]) == 0;
-    s.Send(script);
-    t.ok = s.WaitExit() == 0;
-    t.wholeUs = Microseconds(s.EndTime() - s.Started());
-    t.wholeBytes = s.Raw().size();
-    t.usage = s.Usage();
-    return t;
-  }
-
+  // Timed runs of each program: start, first complete screen (the
+  // calibrated bytes), the script typed ahead in one burst, the end.
   std::vector<TimeRow> Timing() {
     struct Subject {
       std::string key;
-      std::string label;
       std::vector<std::string> argv;
       std::string script;
       std::string dir;
+      TimeRow row{};
       std::vector<double> first{}, whole{}, cpu{};
-      long maxRss = 0;
-      std::size_t wholeBytes = 0;
-      int mismatches = 0;
-      int failures = 0;
     };
-    std::vector<Subject> programs;
-    programs.push_back({"limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit")});
-    programs.push_back({"creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")});
-    programs.push_back({"intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")});
+    std::vector<Subject> subjects;
+    const auto add = [&subjects](const std::string& key, const std::string& label, std::vector<std::string> argv,
+                                 const std::string& script, const std::string& dir) {
+      subjects.push_back({key, std::move(argv), script, dir});
+      subjects.back().row.program = label;
+    };
+    add("limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit"));
+    add("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme"));
+    add("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice"));
     if (!memoryWork.empty()) {
-      programs.push_back(
-          {"creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"});
-      programs.push_back(
-          {"intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice"});
+      add("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme");
+      add("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice");
     }
-    if (haveDialog) {
-      programs.push_back({"dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog")});
-    }
+    if (haveDialog) add("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog"));
     if (haveWhiptail) {
-      programs.push_back(
-          {"whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r", Dir("timed-whiptail")});
+      add("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r", Dir("timed-whiptail"));
     }
-    const std::string record = Record();
-    for (Subject& p : programs) {
+    for (const Subject& p : subjects) {
       Prepare(p.dir);
-      if (p.key == "intronotice") WriteFile(p.dir + "/SPONSOR", record);
+      if (p.key == "intronotice") test_support::WriteFileBytes(p.dir + "/SPONSOR", Record());
     }
     // Interleaved, so that whatever else the machine does falls on all alike.
     for (int run = 0; run < o.runs; ++run) {
-      for (Subject& p : programs) {
-        const Timed t = TimedRun(p.key, p.argv, p.dir, p.script);
-        if (!t.ok) {
-          ++p.failures;
+      for (Subject& p : subjects) {
+        const std::string& expected = firstScreen[p.key];
+        Program s(p.argv, p.dir);
+        const bool shown = s.PumpUntil(expected.size());
+        const double firstUs = Microseconds(s.LastArrival() - s.Started());
+        const bool same = s.Raw().compare(0, expected.size(), expected) == 0;
+        if (shown) s.Send(p.script);
+        if (!shown || s.WaitExit() != 0) {
+          ++p.row.failures;
           continue;
         }
-        if (!t.same) ++p.mismatches;
-        p.first.push_back(t.firstUs);
-        p.whole.push_back(t.wholeUs);
-        p.cpu.push_back(CpuMs(t.usage));
-        p.maxRss = std::max(p.maxRss, t.usage.ru_maxrss);
-        p.wholeBytes = t.wholeBytes;
+        if (!same) ++p.row.mismatches;
+        p.first.push_back(firstUs);
+        p.whole.push_back(Microseconds(s.EndTime() - s.Started()));
+        p.cpu.push_back(CpuMs(s.Usage()));
+        p.row.maxRssKb = std::max(p.row.maxRssKb, s.Usage().ru_maxrss);
+        p.row.wholeBytes = s.Raw().size();
       }
     }
     std::vector<TimeRow> rows;
-    for (Subject& p : programs) {
-      TimeRow r;
-      r.program = p.label;
-      r.firstUs = Median(p.first);
-      r.wholeUs = Median(p.whole);
-      r.firstBytes = firstScreenBytes[p.key];
-      r.wholeBytes = p.wholeBytes;
-      r.maxRssKb = p.maxRss;
-      r.wholeCpuMs = Median(p.cpu);
-      r.mismatches = p.mismatches;
-      r.failures = p.failures;
-      rows.push_back(r);
-      if (p.failures > 0) Problem(Fmt("%s: %d of %d timed runs failed", p.label.c_str(), p.failures, o.runs));
+    for (Subject& p : subjects) {
+      p.row.firstUs = Median(p.first);
+      p.row.wholeUs = Median(p.whole);
+      p.row.wholeCpuMs = Median(p.cpu);
+      rows.push_back(p.row);
+      if (p.row.failures > 0) {
+        Problem(Fmt("%s: %d of %d timed runs failed", p.row.program.c_str(), p.row.failures, o.runs));
+      }
     }
     return rows;
   }
@@ -757,7 +662,6 @@ struct Bench {
     double noticeCpuMs = 0;
     double wcUs = 0;
     long wcRssKb = 0;
-    std::string shown;
   };
 
   // What the tables found, for the targets.
@@ -813,7 +717,6 @@ struct Bench {
         return r;
       }
       noticeBytes = s.Raw().size();
-      r.shown = s.Text(4, 13, 20);
       s.Send("x");
       s.WaitExit(Timeout{120000});
     }
@@ -860,11 +763,20 @@ struct Bench {
 
   void ScreensTable() {
     Progress("screens");
-    LimitScreen();
+    std::vector<TextRun> entry = kEntryTexts;
+    entry.push_back(kPrompts[0]);
+    OtherScreen("limit", "limit (single write)", "CREDITME's entry screen", {o.limit},
+                LowerBound(entry, kYellowOnBlue, true), std::string(kEntryTexts.back().text), "\r");
     CreditmeScreens();
     NoticeScreens();
-    if (haveDialog) DialogScreens();
-    if (haveWhiptail) WhiptailScreens();
+    if (haveDialog) {
+      OtherScreen("dialog", "dialog --form", "first screen (four fields)", DialogForm(o.dialog), std::nullopt,
+                  "Phone number:", DialogScript());
+    }
+    if (haveWhiptail) {
+      OtherScreen("whiptail", "whiptail --inputbox", "first screen", WhiptailBox(o.whiptail), std::nullopt,
+                  "Your full name", "JOHN Q PUBLIC\r");
+    }
     std::printf("\n### Bytes sent to draw each screen\n\n");
     std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
     std::printf("|---|---|---:|---:|---|---:|\n");
@@ -930,7 +842,7 @@ struct Bench {
   void IdleTable() {
     Progress("waiting for a key");
     Prepare(Dir("idle"));
-    WriteFile(Dir("idle") + "/SPONSOR", Record());
+    test_support::WriteFileBytes(Dir("idle") + "/SPONSOR", Record());
     idle.push_back(Idle("intronotice", {o.intronotice}, Dir("idle"), "x"));
     idle.push_back(Idle("creditme", {o.creditme}, Dir("idle"), "\x03"));
     if (haveDialog) idle.push_back(Idle("dialog --form", DialogForm(o.dialog), Dir("idle"), "\r"));
