@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +23,16 @@
 inline constexpr uid_t kNobody = test_support::kNobodyUid;
 
 inline void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << name;
+  ASSERT_NO_THROW(test_support::WriteFileBytes(name, bytes)) << name;
 }
 
+// The bytes of the file, or none when it cannot be read.
 inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return test_support::ReadFileBytes(name);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
 
 // The names in the current directory, sorted.

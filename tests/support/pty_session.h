@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tests/support/pc_colours.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/support/unprivileged.h"
 
 struct VTerm;
@@ -279,18 +280,11 @@ struct PipeRun {
 PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
                      Timeout timeout = kDefaultTimeout);
 
-// --- Files ---
+// --- Files (reading and writing them: tests/support/scratch_directory.h) ---
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
-
-// What a directory holds: for each name its type, mode, and contents (a
-// regular file) or target (a link). Equal snapshots mean nothing changed.
-std::map<std::string, std::string> SnapshotDirectory(const std::string& path);
-
-// Opens `path` for writing as the unprivileged user in a child process, or creates it
-// when `create`: 0 when that works (a created file is removed again), else
-// the errno. Proves that a permission case is real.
+// Opens `path` for writing as the unprivileged user in a child process, or
+// creates it when `create`: 0 when that works (a created file is removed
+// again), else the errno. Proves that a permission case is real.
 int WriteErrnoAsNobody(const std::string& path, bool create = false);
 
 // Runs a command without a terminal, standard output to /dev/null, and

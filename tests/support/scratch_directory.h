@@ -1,8 +1,11 @@
 // A fresh, empty directory for one test, removed with everything in it at
-// the end; and small helpers to look at files in it.
+// the end; and the helpers that read, write and look at files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +37,15 @@ class ScratchDirectory {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file; throws when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Puts `bytes` in the file, made or emptied first, with `mode` whatever the
+// umask; throws when that fails.
+void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// What a directory holds: for each name its type, mode, and contents (a
+// regular file) or target (a link). Equal snapshots mean nothing changed.
+std::map<std::string, std::string> SnapshotDirectory(const std::string& path);
 
 }  // namespace test_support
