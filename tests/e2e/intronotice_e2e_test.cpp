@@ -462,8 +462,11 @@ TEST(IntroNotice, ResizeWhileWaitingRedrawsTheNotice) {
   }()));
 
   ASSERT_TRUE(term.Resize(40, 12));
-  ASSERT_TRUE(term.WaitForText("THIS SHAREWARE VERSION OF HARBORLEDGE", 4, 5));
-  ASSERT_TRUE(term.WaitForText("YOUR INITRODUCING USER IS:", 4, 11));
+  // What fits of each text in 40 columns from column 4.
+  for (const std::size_t k : {0U, 3U}) {
+    const screen_texts::Placed& placed = kNoticeTexts[k];
+    ASSERT_TRUE(term.WaitForText(placed.text.substr(0, 37), placed.column, placed.row));
+  }
 
   bytes = term.BytesReceived();
   ASSERT_TRUE(term.Resize(80, 25));

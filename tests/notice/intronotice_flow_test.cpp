@@ -113,8 +113,8 @@ TEST(IntroNoticeFlow, ShowsAndWritesBackEachShapeOfFile) {
     ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
     const Screen& screen = WaitingScreen(run);
     if (std::string(c.what) == "no file") {
-      EXPECT_EQ(Row(screen, 13, 4), "ENTER YOUR NAME HERE");
-      EXPECT_EQ(Row(screen, 16, 4), "ENTER YOUR PHONE HERE.");
+      EXPECT_EQ(Row(screen, 13, 4), screen_texts::kPlaceholders[0]);
+      EXPECT_EQ(Row(screen, 16, 4), screen_texts::kPlaceholders[3]);
     } else if (std::string(c.what) != "300-character line") {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(screen, 13 + i, 4), c.shown[i]) << "row " << 13 + i;
     }
@@ -206,7 +206,7 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     });
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 5) << run.Describe();
-    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), "ENTER YOUR NAME HERE");
+    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), screen_texts::kPlaceholders[0]);
     chmod((dir / kept).c_str(), 0644);
     EXPECT_EQ(dir.ReadFile(kept), record);
     ASSERT_NE(run.FinalFrame(), nullptr);
