@@ -248,6 +248,7 @@ void PtySession::MakeTerminal() {
 
 Outcome PtySession::Start(const ProgramOptions& options) {
   if (master_ >= 0) return Outcome::Failure() << "the session was started already";
+  if (options.direct && options.unprivileged) return Outcome::Failure() << "a direct program runs as the caller";
   columns_ = options.columns;
   rows_ = options.rows;
 

@@ -92,7 +92,7 @@ struct ProgramOptions {
   // an entry of it.
   std::map<std::string, std::string> environment;
   // Forked straight from here, as the session's leader, and reaped here
-  // (Usage()); no stops are reported and `unprivileged` is not honoured.
+  // (Usage()); no stops are reported, and it cannot be `unprivileged`.
   bool direct = false;
 };
 
