@@ -35,6 +35,7 @@ struct Options {
   std::string creditme = "build/creditme";
   std::string intronotice = "build/intronotice";
   std::string limit = "build-bench/limit-screen";
+  std::string limitShared;  // the limit on the shared libc, for scale; none when empty
   std::string dialog = "/usr/bin/dialog";
   std::string whiptail = "/usr/bin/whiptail";
   std::string work;  // scratch directory; made under /tmp when empty
@@ -47,7 +48,7 @@ struct Options {
 
 [[noreturn]] void Usage(int status = 2) {
   std::fprintf(status == 0 ? stdout : stderr,
-               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH]\n"
+               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH] [--limit-shared PATH]\n"
                "                 [--runs N] [--key-runs N] [--big-mib N] [--big-runs N] [--no-big] [--work DIR]\n");
   std::exit(status);
 }
@@ -66,6 +67,8 @@ Options Parse(int argc, char** argv) {
       o.intronotice = value();
     else if (a == "--limit")
       o.limit = value();
+    else if (a == "--limit-shared")
+      o.limitShared = value();
     else if (a == "--dialog")
       o.dialog = value();
     else if (a == "--whiptail")
@@ -693,7 +696,11 @@ struct Bench {
       return p;
     };
     std::vector<Program> programs;
-    programs.push_back(program("limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit")));
+    programs.push_back(program("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit")));
+    if (!o.limitShared.empty()) {
+      programs.push_back(
+          program("limit", "limit on the shared libc", {o.limitShared}, "\r", Dir("timed-limit-shared")));
+    }
     programs.push_back(program("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")));
     programs.push_back(program("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")));
     if (!memoryWork.empty()) {
@@ -889,7 +896,8 @@ struct Bench {
 int main(int argc, char** argv) {
   Bench b;
   b.o = Parse(argc, argv);
-  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit}) {
+  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit, &b.o.limitShared}) {
+    if (p->empty()) continue;
     if (access(p->c_str(), X_OK) != 0) {
       std::fprintf(stderr, "kit-bench: cannot run %s\n", p->c_str());
       return 2;
