@@ -27,8 +27,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "runtime/line_text.h"
 
@@ -38,7 +38,7 @@ struct TextFile {
   std::string name;
   // Input: the open file, a window of it, and whether its end was reached.
   int fd = -1;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
   std::size_t position = 0;
   std::size_t end = 0;
   bool atEnd = false;
