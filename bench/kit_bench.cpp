@@ -80,6 +80,7 @@ struct Options {
   std::string creditme = "build/creditme";
   std::string intronotice = "build/intronotice";
   std::string limit = "build-bench/limit-screen";
+  std::string limitShared;  // the limit on the shared libc, for scale; none when empty
   std::string dialog = "/usr/bin/dialog";
   std::string whiptail = "/usr/bin/whiptail";
   std::string work;  // scratch directory; made under /tmp when empty
@@ -92,7 +93,7 @@ struct Options {
 
 [[noreturn]] void Usage(int status = 2) {
   std::fprintf(status == 0 ? stdout : stderr,
-               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH]\n"
+               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH] [--limit-shared PATH]\n"
                "                 [--runs N] [--key-runs N] [--big-mib N] [--big-runs N] [--no-big] [--work DIR]\n");
   std::exit(status);
 }
@@ -100,8 +101,9 @@ struct Options {
 Options Parse(int argc, char** argv) {
   Options o;
   const std::map<std::string, std::string*> paths = {{"--creditme", &o.creditme}, {"--intronotice", &o.intronotice},
-                                                     {"--limit", &o.limit},       {"--dialog", &o.dialog},
-                                                     {"--whiptail", &o.whiptail}, {"--work", &o.work}};
+                                                     {"--limit", &o.limit},       {"--limit-shared", &o.limitShared},
+                                                     {"--dialog", &o.dialog},     {"--whiptail", &o.whiptail},
+                                                     {"--work", &o.work}};
   // Each count with its least value.
   const std::map<std::string, std::pair<int*, int>> counts = {
       {"--runs", {&o.runs, 5}}, {"--key-runs", {&o.keyRuns, 1}}, {"--big-runs", {&o.bigRuns, 1}}};
@@ -573,10 +575,13 @@ struct Bench {
       subjects.push_back({key, std::move(argv), script, dir});
       subjects.back().row.program = label;
     };
-    add("limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit"));
+    add("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit"));
+    if (!o.limitShared.empty())
+      add("limit", "limit on the shared libc", {o.limitShared}, "\r", Dir("timed-limit-shared"));
     add("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme"));
     add("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice"));
     if (!memoryWork.empty()) {
+      add("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit");
       add("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme");
       add("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice");
     }
@@ -817,6 +822,16 @@ struct Bench {
     }
   }
 
+  // A whole run is measured against the limit's on the same file system.
+  [[nodiscard]] const TimeRow& WholeLimit(const TimeRow& t) const {
+    if (t.program.find("on tmpfs") != std::string::npos) {
+      for (const TimeRow& r : times) {
+        if (r.program == "limit, SPONSOR on tmpfs") return r;
+      }
+    }
+    return times[0];
+  }
+
   void TimingTable() {
     Progress("timed runs");
     times = Timing();
@@ -826,13 +841,13 @@ struct Bench {
         "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
         "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
     std::printf(
-        "| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, "
-        "whole run |\n");
+        "| program | first screen | ratio to limit | whole run | ratio to limit's whole run, same file system | "
+        "bytes, whole run | CPU, whole run |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     for (const TimeRow& t : times) {
       std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
-                  t.firstUs / limit.firstUs, t.wholeUs, t.wholeUs / limit.wholeUs, Thousands(t.wholeBytes).c_str(),
-                  t.wholeCpuMs);
+                  t.firstUs / limit.firstUs, t.wholeUs, t.wholeUs / WholeLimit(t).wholeUs,
+                  Thousands(t.wholeBytes).c_str(), t.wholeCpuMs);
       if (t.mismatches > 0) {
         Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
       }
@@ -903,17 +918,18 @@ struct Bench {
     for (const TimeRow& t : times) {
       if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
       const bool onDisk = t.program == "creditme" || t.program == "intronotice";
-      const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos;
+      const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos && t.program.rfind("limit", 0) != 0;
       if (!onDisk && !onTmpfs) continue;
       if (onDisk) {
-        note(t.program + ": first complete screen within 2 x the limit program",
+        note(t.program + ": first complete screen within 1.3 x the static limit program",
              Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit.firstUs, t.firstUs, limit.firstUs),
-             t.firstUs <= 2 * limit.firstUs);
+             t.firstUs <= 1.3 * limit.firstUs);
       }
+      const TimeRow& reference = WholeLimit(t);
       note(t.program + (onDisk ? ", SPONSOR on " + workFs : std::string()) +
-               ": whole scripted run within 1.5 x the limit program's",
-           Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / limit.wholeUs, t.wholeUs, limit.wholeUs),
-           t.wholeUs <= 1.5 * limit.wholeUs);
+               ": whole scripted run within 1.2 x the limit program's",
+           Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / reference.wholeUs, t.wholeUs, reference.wholeUs),
+           t.wholeUs <= 1.2 * reference.wholeUs);
     }
     for (const IdleRow& i : idle) {
       if (i.program != "intronotice" && i.program != "creditme") continue;
@@ -974,7 +990,8 @@ std::string FileSystemOf(const std::string& path) {
 int main(int argc, char** argv) {
   Bench b;
   b.o = Parse(argc, argv);
-  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit}) {
+  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit, &b.o.limitShared}) {
+    if (p->empty()) continue;
     if (access(p->c_str(), X_OK) != 0) {
       std::fprintf(stderr, "kit-bench: cannot run %s\n", p->c_str());
       return 2;

@@ -34,15 +34,15 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // Reads the next window of the file; false at its end.
 bool Fill(TextFile& file) {
   if (file.fd < 0) {
-    const std::size_t got = std::min(file.unread.size(), file.buffer.size());
-    if (got > 0) std::memcpy(file.buffer.data(), file.unread.data(), got);
+    const std::size_t got = std::min(file.unread.size(), file.window);
+    if (got > 0) std::memcpy(file.buffer.get(), file.unread.data(), got);
     file.unread.remove_prefix(got);
     file.position = 0;
     file.end = got;
     return got > 0;
   }
   for (;;) {
-    const ssize_t got = read(file.fd, file.buffer.data(), file.buffer.size());
+    const ssize_t got = read(file.fd, file.buffer.get(), kBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Stop(DosErrorNumber(errno, FileOperation::kRead), "ReadLine", file);
     file.position = 0;
@@ -81,7 +81,9 @@ void OpenText(TextFile& file, const std::string& name) {
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
   file.mode = TextFile::Mode::kInput;
-  file.buffer.resize(kBufferSize);
+  // Not zeroed: that would touch all sixteen pages before the first screen,
+  // for a file that is a few bytes long; a read fills what is used.
+  file.buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -91,7 +93,8 @@ void OpenTextInMemory(TextFile& file, std::string_view bytes, std::size_t window
   file.name = "memory";
   file.mode = TextFile::Mode::kInput;
   file.unread = bytes;
-  file.buffer.resize(std::max<std::size_t>(window, 1));
+  file.window = std::max<std::size_t>(window, 1);
+  file.buffer = std::make_unique_for_overwrite<char[]>(file.window);
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -112,7 +115,7 @@ LineText ReadLine(TextFile& file, std::size_t maxLength) {
       file.atEnd = true;
       return line;
     }
-    const char* start = file.buffer.data() + file.position;
+    const char* start = file.buffer.get() + file.position;
     const std::size_t available = file.end - file.position;
     const auto* cr = static_cast<const char*>(std::memchr(start, '\r', available));
     const std::size_t beforeCr = cr != nullptr ? static_cast<std::size_t>(cr - start) : available;
@@ -142,10 +145,10 @@ void CloseText(TextFile& file) {
   if (mode == TextFile::Mode::kInput) {
     const int fd = file.fd;
     file.fd = -1;
-    file.buffer.clear();
-    file.buffer.shrink_to_fit();
-    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+    file.buffer.reset();
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR) {
       Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+    }
   } else if (mode == TextFile::Mode::kOutput) {
     std::string data;
     data.swap(file.pending);

@@ -27,9 +27,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runtime/line_text.h"
 
@@ -39,12 +39,14 @@ struct TextFile {
   std::string name;
   // Input: the open file, a window of it, and whether its end was reached.
   int fd = -1;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
   std::size_t position = 0;
   std::size_t end = 0;
   bool atEnd = false;
-  // Input from memory in place of the file (fd -1): what is still to come.
+  // Input from memory in place of the file (fd -1): what is still to come,
+  // taken `window` bytes at a time.
   std::string_view unread;
+  std::size_t window = 0;
   // Output: what has been written, put in place on closing.
   std::string pending;
   bool newOnly = false;  // made by CreateNewText
