@@ -184,6 +184,14 @@ std::string CellColour::Describe() const {
   return text;
 }
 
+ProgramOptions ThroughShell(ProgramOptions options, std::string_view script) {
+  std::vector<std::string> arguments = {"-c", std::string(script), options.program};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  options.program = "/bin/sh";
+  options.arguments = std::move(arguments);
+  return options;
+}
+
 std::string DescribeModes(int fd) {
   termios modes{};
   if (tcgetattr(fd, &modes) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);
