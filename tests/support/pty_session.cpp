@@ -352,9 +352,12 @@ Outcome PtySession::Start(const ProgramOptions& options) {
       for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
       close(slave);
       ResetSignals();
-      // An end by SIGQUIT leaves no core file in the test's directory.
-      const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
+      // An end by SIGQUIT leaves no core file in the test's directory; the
+      // hard limit stays, for a test that asks for core files on purpose.
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = 0;
+      setrlimit(RLIMIT_CORE, &core);
       if (unprivileged && !BecomeNobody()) {
         SendFailure(report, "dropping privileges", errno);
         _exit(127);
