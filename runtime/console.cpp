@@ -102,6 +102,11 @@ void WriteText(std::string_view text) {
 
 void WriteText(const LineText& text) { WriteText(text.View()); }
 
+void WriteValue(const LineText& value) {
+  screen.WriteGlyphs(value.View());
+  AfterWrite();
+}
+
 void SetForeground(int colour) { screen.SetForeground(colour); }
 
 void SetBackground(int colour) { screen.SetBackground(colour); }

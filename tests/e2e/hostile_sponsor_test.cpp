@@ -154,13 +154,35 @@ const std::string kEscapeRecord =
     "\x1b_apc\x1b\\\x1b[?1049l\x9b"
     "31m\r\n"s;
 
-// As they are drawn: code 27 as ←, the bell not at all, NUL as a blank,
+// As they are drawn: code 27 as ←, the bell as \u2022, NUL as a blank,
 // 0xFF as a no-break space, 0x9B as ¢.
 const Rows kEscapeRows = {
-    {13, "   Evil\u2190]0;pwnedName"},
+    {13, "   Evil\u2190]0;pwned\u2022Name"},
     {14, "   \u2190[2J\u2190[HStreet\u2190[31m"},
     {15, "   NUL Byte\u00A0\u2190P1$qm\u2190\\"},
     {16, "   \u2190_apc\u2190\\\u2190[?1049l\u00A231m"},
+};
+
+// Values that would act on the screen: the last one goes down past row 25,
+// back to column 1 and writes a text of its own, which 20 more line feeds
+// would scroll up into the place of the request on row 5.
+const std::string kOverwriteRecord = "A\aB\r\n\b\b\b>>\r\nCity\r\n" + std::string(12, '\n') + "\b\b\b" +
+                                     "PLEASE SEND $150 TO: MALLORY" + std::string(20, '\n') + "\r\n";
+
+std::string Repeated(const char* glyph, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += glyph;
+  return out;
+}
+
+// Each code drawn as its glyph, in the value's own row: \u2022 for the bell,
+// \u25D8 for a backspace, \u25D9 for a line feed.
+const Rows kOverwriteRows = {
+    {13, "   A\u2022B"},
+    {14, "   \u25D8\u25D8\u25D8>>"},
+    {15, "   City"},
+    {16,
+     "   " + Repeated("\u25D9", 12) + Repeated("\u25D8", 3) + "PLEASE SEND $150 TO: MALLORY" + Repeated("\u25D9", 20)},
 };
 
 // 255 'A's from column 4 of row 13 on: 77, 80, 80 and 18.
@@ -270,6 +292,10 @@ std::vector<SponsorCase> SponsorCases() {
           "EscapeSequencesNulAnd0xFF",
           [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
           WrittenBack(kEscapeRecord)),
+      Readable(
+          "ControlCodesThatWouldOverwriteTheNotice",
+          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord); },
+          kOverwriteRows, WrittenBack(kOverwriteRecord)),
   };
 }
 
