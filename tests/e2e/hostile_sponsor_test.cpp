@@ -209,6 +209,9 @@ struct SponsorCase {
   Rows noticeRows = kPlaceholderRows;
   int noticeStatus = 5;
   std::optional<std::string> writtenBack;
+  // What "secret" elsewhere holds after INTRONOTICE, when SPONSOR is a
+  // second name of it; nothing given: it is unchanged.
+  std::optional<std::string> elsewhereAfter;
   e2e::Timeout timeout = e2e::kDefaultTimeout;
 };
 
@@ -280,14 +283,19 @@ std::vector<SponsorCase> SponsorCases() {
           true),
       Readable("FirstLineOf300MBWithoutCr", BigFirstLine, kBigRows,
                WrittenBack(std::string(255, 'A') + "\r\n\r\n\r\n\r\n"), kBigTimeout),
-      // A regular file that is also someone else's: it may be shown, but the
-      // write-back replaces the name, never the file it shares.
-      Readable(
-          "HardLinkToAFileElsewhere",
-          [](const TempDir& dir, const TempDir& elsewhere) {
-            ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
-          },
-          ValueRows(kSecretValues), WrittenBack(kSecret)),
+      // A regular file with a second name elsewhere: it is shown, and written
+      // back in place, as editors do, so that both names stay one file (a
+      // rename would leave the other name with the old contents).
+      [] {
+        SponsorCase c = Readable(
+            "HardLinkToAFileElsewhere",
+            [](const TempDir& dir, const TempDir& elsewhere) {
+              ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
+            },
+            ValueRows(kSecretValues), WrittenBack(kSecret));
+        c.elsewhereAfter = WrittenBack(kSecret);
+        return c;
+      }(),
       Readable(
           "EscapeSequencesNulAnd0xFF",
           [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
@@ -417,14 +425,28 @@ TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
   } else {
     EXPECT_EQ(after, before) << "nothing in the directory may change";
   }
-  EXPECT_EQ(Listing(elsewhere.Path()), elsewhereBefore) << "nothing elsewhere may be made or changed";
-  EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), kSecret);
+  const bool elsewhereChanges = program == Program::kIntroNotice && c.elsewhereAfter;
+  if (elsewhereChanges) {
+    struct stat sponsor {};
+    struct stat secret {};
+    ASSERT_EQ(lstat((dir / "SPONSOR").c_str(), &sponsor), 0);
+    ASSERT_EQ(lstat((elsewhere / "secret").c_str(), &secret), 0);
+    EXPECT_EQ(sponsor.st_ino, secret.st_ino) << "the two names must stay one file";
+    EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), *c.elsewhereAfter);
+  } else {
+    EXPECT_EQ(Listing(elsewhere.Path()), elsewhereBefore) << "nothing elsewhere may be made or changed";
+    EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), kSecret);
+  }
 
   std::ostringstream outcome;
   outcome << "shown: " << shown << "; " << StatusText(term);
   if (peakKib >= 0) outcome << "; peak " << peakKib << " KiB";
   outcome << "; " << Left(before, after, dir.Path());
-  outcome << (Listing(elsewhere.Path()) == elsewhereBefore ? "; elsewhere unchanged" : "; elsewhere CHANGED");
+  if (elsewhereChanges) {
+    outcome << "; elsewhere the same file, written back";
+  } else {
+    outcome << (Listing(elsewhere.Path()) == elsewhereBefore ? "; elsewhere unchanged" : "; elsewhere CHANGED");
+  }
   ReportOutcome(c, program, outcome.str());
 }
 
