@@ -145,7 +145,7 @@ std::function<testing::AssertionResult(const PtySession&)> BySignal(int signal) 
   return [signal](const PtySession& term) { return term.KilledBy(signal); };
 }
 // The status, and the report shown on the terminal once it is restored.
-std::function<testing::AssertionResult(const PtySession&)> Stopped(int status, std::string report) {
+std::function<testing::AssertionResult(const PtySession&)> Stopped(int status, const std::string& report) {
   return [status, report](const PtySession& term) {
     if (auto exited = term.ExitedWith(status); !exited) return exited;
     if (term.ScreenText().find(report) == std::string::npos) {
