@@ -52,12 +52,21 @@ void OnSignal(int signal) {
   errno = savedErrno;
 }
 
-void OnCrash(int signal) {
+void OnCrash(int signal, siginfo_t* info, void* /*context*/) {
   if (crashRestore != nullptr) crashRestore();
-  // What handled the signal before (the default, or a sanitizer's report)
-  // takes it from here: the raised one comes as soon as this returns.
-  sigaction(signal, &beforeCrash[signal], nullptr);
-  raise(signal);
+  // A fault goes on to what handled it before (the default, or a
+  // sanitizer's report); one sent by kill or raise ends the process as its
+  // default would.
+  const bool sent = info == nullptr || info->si_code <= 0;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, sent ? &byDefault : &beforeCrash[signal], nullptr);
+  // A faulting instruction runs again once this returns, and faults into
+  // that handler with its true address; a sent signal, a trap and a
+  // refused system call do not come again by themselves, and are raised
+  // here, to come as soon as this returns.
+  if (sent || signal == SIGTRAP || signal == SIGSYS) raise(signal);
 }
 
 bool IgnoredAtStart(int signal) {
@@ -79,9 +88,9 @@ void HandleUnlessIgnored(int signal) {
 
 void HandleCrash(int signal) {
   struct sigaction action {};
-  action.sa_handler = OnCrash;
+  action.sa_sigaction = OnCrash;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   if (!IgnoredAtStart(signal)) sigaction(signal, &action, &beforeCrash[signal]);
 }
 
