@@ -242,32 +242,41 @@ struct ProcessStat {
   pid_t pid = -1;
   pid_t group = -1;
   char state = '?';
+  int waitStatus = -1;  // for a zombie, how it ended
 };
 
 // What /proc says of `pid`, or nothing when it is gone.
 std::optional<ProcessStat> StatOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  // The name, in parentheses, may hold blanks; the fields follow its end.
+  if (!std::getline(file, line) || line.rfind(')') == std::string::npos) return std::nullopt;
+  // The name, in parentheses, may hold blanks; the fields follow its end:
+  // the state is the third field, the group the fifth, the exit code the
+  // 52nd.
   std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> after;
+  for (std::string field; fields >> field;) after.push_back(field);
+  if (after.size() < 3) return std::nullopt;
   ProcessStat stat;
-  pid_t parent = -1;
-  fields >> stat.state >> parent >> stat.group;
   stat.pid = pid;
+  stat.state = after[0][0];
+  stat.group = std::stoi(after[2]);
+  if (after.size() >= 50) stat.waitStatus = std::stoi(after[49]);
   return stat;
+}
+
+// The children of a process, first started first.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t child = 0; file >> child;) pids.push_back(child);
+  return pids;
 }
 
 // The CREDITME that runs as a grandchild of `shell`.
 std::optional<ProcessStat> FindGrandchild(pid_t shell) {
-  auto childrenOf = [](pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> pids;
-    for (pid_t child = 0; file >> child;) pids.push_back(child);
-    return pids;
-  };
-  for (pid_t child : childrenOf(shell)) {
-    for (pid_t grandchild : childrenOf(child)) {
+  for (pid_t child : ChildrenOf(shell)) {
+    for (pid_t grandchild : ChildrenOf(child)) {
       std::ifstream comm("/proc/" + std::to_string(grandchild) + "/comm");
       std::string name;
       if (std::getline(comm, name) && name == "creditme") return StatOf(grandchild);
@@ -406,36 +415,6 @@ TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
   ASSERT_TRUE(term.Send("exit\r"));
   ASSERT_TRUE(term.WaitForExit());
   EXPECT_TRUE(term.ExitedWith(0));
-// The first child of a process, or 0.
-pid_t ChildOf(pid_t parent) {
-  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
-// A process's state letter (R, S, T, Z ...), or 0 when it is gone, and for
-// a zombie its wait status.
-struct ProcessState {
-  char state = 0;
-  int waitStatus = -1;
-};
-
-ProcessState StateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t end = line.rfind(')');
-  if (end == std::string::npos) return {};
-  // The fields after the name, from the third (the state) on; the 52nd is
-  // the exit code.
-  std::istringstream fields(line.substr(end + 1));
-  std::vector<std::string> after;
-  for (std::string field; fields >> field;) after.push_back(field);
-  ProcessState out;
-  if (!after.empty()) out.state = after[0][0];
-  if (after.size() >= 50) out.waitStatus = std::stoi(after[49]);
-  return out;
 }
 
 // `kill %1` of a job-control shell sends SIGTERM and then SIGCONT to a job
@@ -455,21 +434,22 @@ TEST(TerminalRestoreInShell, KilledWhileSuspended) {
   // The shell's own modes while a command runs, before and after.
   ASSERT_TRUE(term.Send("stty -g >before; " CREDITME_PATH "\r"));
   ASSERT_NO_FATAL_FAILURE(HalfTyped(term));
-  const pid_t program = ChildOf(term.Pid());
-  ASSERT_GT(program, 0) << "no program started by the shell";
+  const std::vector<pid_t> children = ChildrenOf(term.Pid());
+  ASSERT_FALSE(children.empty()) << "no program started by the shell";
+  const pid_t program = children.front();
   ASSERT_TRUE(term.Send("\x1a"));
   ASSERT_TRUE(term.WaitForTextAnywhere("Stopped"));
   ASSERT_TRUE(term.WaitUntil([&] { return !term.OnAlternateScreen(); }, "the main screen while stopped"));
   ASSERT_TRUE(term.Send("kill %1\r"));
-  ProcessState end;
+  ProcessStat end;
   ASSERT_TRUE(term.WaitUntil(
       [&] {
-        end = StateOf(program);
-        return end.state == 'Z' || end.state == 0;
+        end = StatOf(program).value_or(ProcessStat{});
+        return end.state == 'Z' || end.pid < 0;
       },
       "the program's end after kill %1"))
       << "state " << end.state;
-  if (end.state == 'Z') {
+  if (end.pid > 0) {
     // The shell has not reaped it yet (it may wait for its next command).
     EXPECT_TRUE(WIFSIGNALED(end.waitStatus) && WTERMSIG(end.waitStatus) == SIGTERM) << "status " << end.waitStatus;
   } else {
