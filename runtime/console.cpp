@@ -1,12 +1,9 @@
 #include "runtime/console.h"
 
-#include <unistd.h>
-
 #include "runtime/dos_keys.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
-#include "runtime/terminal.h"
 
 namespace {
 
@@ -69,18 +66,6 @@ void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
   SetTerminalRestore(RestoreForEnd);
   device = &consoleDevice;
-}
-
-void StartTerminalConsole() {
-  // First of all, so that nothing opened lands on a standard descriptor.
-  const bool outputOpen = PrepareTerminalProcess();
-  // Signals next, so none comes between taking the terminal and watching.
-  InstallSignalHandlers();
-  SetTerminalRestore(RestoreForEnd);
-  // Nothing could be shown: stop before any file is touched.
-  if (!outputOpen) RunTimeStop(kInvalidHandle, "StartConsole(console)");
-  static TerminalDevice terminal(STDIN_FILENO, STDOUT_FILENO);
-  device = &terminal;
 }
 
 void ClearScreen() {

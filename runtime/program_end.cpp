@@ -1,12 +1,11 @@
 #include "runtime/program_end.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/signals.h"
+#include "runtime/standard_streams.h"
 
 namespace {
 
@@ -14,14 +13,6 @@ TerminalRestore restoreTerminal = nullptr;
 
 void GiveBackTerminal(bool discardWaitingKeys) {
   if (restoreTerminal != nullptr) restoreTerminal(discardWaitingKeys);
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -36,7 +27,7 @@ void NoticeSignals() {
   if (BreakPending()) {
     GiveBackTerminal(true);
     // Echoed once the terminal is back, so that it stays to be seen.
-    WriteAll(STDOUT_FILENO, "^C\r\n");
+    WriteStandardOutput("^C\r\n");
     std::exit(255);
   }
 }
@@ -51,6 +42,6 @@ void RunTimeStop(int number, std::string_view location) {
   GiveBackTerminal(false);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  WriteAll(STDERR_FILENO, "Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");
+  WriteStandardError("Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");
   std::exit(number);
 }

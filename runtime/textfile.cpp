@@ -1,16 +1,12 @@
 #include "runtime/textfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "runtime/atomic_replace.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
-#include "runtime/regular_file.h"
+#include "runtime/input_file.h"
 
 namespace {
 
@@ -41,14 +37,11 @@ bool Fill(TextFile& file) {
     file.end = got;
     return got > 0;
   }
-  for (;;) {
-    const ssize_t got = read(file.fd, file.buffer.get(), kBufferSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Stop(DosErrorNumber(errno, FileOperation::kRead), "ReadLine", file);
-    file.position = 0;
-    file.end = static_cast<std::size_t>(got);
-    return got > 0;
-  }
+  std::size_t got = 0;
+  if (const int error = ReadInputFile(file.fd, file.buffer.get(), kBufferSize, got)) Stop(error, "ReadLine", file);
+  file.position = 0;
+  file.end = got;
+  return got > 0;
 }
 
 }  // namespace
@@ -78,10 +71,8 @@ void CreateNewText(TextFile& file, const std::string& name) {
 void OpenText(TextFile& file, const std::string& name) {
   CloseText(file);
   file.name = name;
-  const RegularFile opened = OpenRegularFile(name, O_RDONLY);
-  if (opened.fd < 0) Stop(DosErrorNumber(opened.error, FileOperation::kOpen), "OpenText", file);
-  const int fd = opened.fd;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int fd = -1;
+  if (const int error = OpenInputFile(name, fd)) Stop(error, "OpenText", file);
   file.fd = fd;
   file.version = opened.version;
   file.mode = TextFile::Mode::kInput;
@@ -150,8 +141,8 @@ void CloseText(TextFile& file) {
     const int fd = file.fd;
     file.fd = -1;
     file.buffer.reset();
-    if (fd >= 0 && close(fd) != 0 && errno != EINTR) {
-      Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+    if (fd >= 0) {
+      if (const int error = CloseInputFile(fd)) Stop(error, "CloseText", file);
     }
   } else if (mode == TextFile::Mode::kOutput) {
     std::string data;

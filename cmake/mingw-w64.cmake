@@ -1,0 +1,19 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the POSIX
+# threads variant, which GoogleTest's std::thread and std::mutex need).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(KIT_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KIT_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KIT_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KIT_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KIT_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under Wine.
+find_program(KIT_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KIT_WINE})

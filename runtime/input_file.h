@@ -1,0 +1,14 @@
+// The platform's part of reading a text file: opening, reading and closing
+// the file behind a TextFile. Each returns 0 or the DOS run-time error
+// number of the failure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Opens an existing regular file for reading, never through a link;
+// anything else of that name is refused with 5. `fd` receives the file.
+int OpenInputFile(const std::string& name, int& fd);
+// Reads up to `size` bytes into `buffer`; `got` is 0 at the end.
+int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got);
+int CloseInputFile(int fd);
