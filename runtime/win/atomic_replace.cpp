@@ -133,25 +133,16 @@ HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& e
   return INVALID_HANDLE_VALUE;
 }
 
-// Puts the temporary file in the place of `name`: over the old file with
+// Puts the temporary file in the place of `name`: over the old file, with
 // the old file's attributes, or, with kRefuse, only where nothing of that
-// name has appeared meanwhile. 0 or the Windows error.
+// name has appeared meanwhile. 0 or the Windows error. (ReplaceFileW would
+// keep the old file's security too, but where it fails it can leave a
+// backup file of its own behind.)
 int MoveIntoPlace(const std::wstring& temporary, const std::wstring& name, bool exists, DWORD oldAttributes,
                   Existing existing) {
-  if (exists) {
-    // ReplaceFileW keeps the old file's attributes, security and times.
-    if (ReplaceFileW(name.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      return 0;
-    }
-    const int error = LastError();
-    // A file system that cannot replace: a rename over it, the attributes
-    // copied by hand.
-    if (error != ERROR_NOT_SUPPORTED && error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_INVALID_FUNCTION) {
-      return error;
-    }
-    SetFileAttributesW(temporary.c_str(), oldAttributes & ~FILE_ATTRIBUTE_HIDDEN);
-  } else {
-    SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
+  if (!SetFileAttributesW(temporary.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
+    return LastError();
   }
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (existing == Existing::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
   return MoveFileExW(temporary.c_str(), name.c_str(), flags) ? 0 : LastError();

@@ -1,0 +1,76 @@
+// The record replaced on Windows: the new contents in place with the old
+// file's attributes, nothing left beside it, and the refusals.
+#include "runtime/atomic_replace.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/runtime/win/file_scratch.h"
+
+namespace {
+
+using WindowsAtomicReplace = WindowsScratch;
+
+TEST_F(WindowsAtomicReplace, MakesANewFile) {
+  EXPECT_FALSE(CheckReplaceable("SPONSOR"));
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "A\r\nB\r\n"));
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "A\r\nB\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST_F(WindowsAtomicReplace, ReplacesAndKeepsTheAttributes) {
+  dir_.WriteFile("SPONSOR", "old contents, longer than the new\r\n");
+  SetAttributes("SPONSOR", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_FALSE(CheckReplaceable("SPONSOR"));
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
+  EXPECT_EQ(Attributes("SPONSOR") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST_F(WindowsAtomicReplace, ReadOnlyFileIsRefusedAndKept) {
+  dir_.WriteFile("SPONSOR", "kept\r\n");
+  SetAttributes("SPONSOR", FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
+  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST_F(WindowsAtomicReplace, DirectoryIsRefused) {
+  ASSERT_TRUE(CreateDirectoryA("SPONSOR", nullptr));
+  EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
+  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST_F(WindowsAtomicReplace, RefuseLeavesAnExistingFile) {
+  dir_.WriteFile("SPONSOR", "kept\r\n");
+  EXPECT_EQ(CheckReplaceable("SPONSOR", Existing::kRefuse).number, 5);
+  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n", Existing::kRefuse).number, 5);
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+TEST_F(WindowsAtomicReplace, MissingDirectoryGivesPathNotFound) {
+  EXPECT_EQ(CheckReplaceable("NOWHERE\\SPONSOR").number, 3);
+  EXPECT_EQ(AtomicReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
+}
+
+// Another program holding the file without sharing it: the replace fails,
+// the old contents stay and no temporary file is left.
+TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
+  dir_.WriteFile("SPONSOR", "kept\r\n");
+  const HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
+  CloseHandle(held);
+  EXPECT_EQ(failure.number, 5) << failure.step;
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+}  // namespace

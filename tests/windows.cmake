@@ -1,0 +1,40 @@
+# The Windows suite, run under Wine: the shared tests of the pure parts as
+# they are, and the tests of the Windows platform files. GoogleTest is
+# built from the source Debian's googletest package ships.
+set(KIT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KIT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Its code is not held to the project's warnings.
+foreach(target gtest gtest_main)
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-w")
+endforeach()
+
+# Every test runs in one Wine prefix, made afresh before the first and its
+# Wine server stopped after the last.
+set(KIT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine-prefix.sh)
+add_test(NAME wine.prefix COMMAND bash ${wine_script} start ${KIT_WINE_PREFIX})
+add_test(NAME wine.stop COMMAND bash ${wine_script} stop ${KIT_WINE_PREFIX})
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# kit_windows_test(NAME SOURCE LIBRARIES...): one test binary, one test.
+function(kit_windows_test name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows
+                       ENVIRONMENT "WINEPREFIX=${KIT_WINE_PREFIX};WINEDEBUG=-all")
+endfunction()
+
+add_library(test_support STATIC support/scratch_directory.cpp)
+target_link_libraries(test_support PUBLIC runtime)
+
+foreach(name screen key_decoder renderer cp437)
+  kit_windows_test(${name}_test runtime/${name}_test.cpp runtime)
+endforeach()
+foreach(name error_table console_keys atomic_replace textfile)
+  kit_windows_test(win_${name}_test runtime/win/${name}_test.cpp runtime test_support)
+endforeach()
+kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice test_support)
