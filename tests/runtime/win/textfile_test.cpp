@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/runtime/win/file_scratch.h"
 
@@ -36,19 +37,18 @@ TEST_F(WindowsTextFile, WritesCrLfLinesOnClosing) {
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "Ann\r\n\r\n");
 }
 
-// The file stays open for reading while it is replaced, as INTRONOTICE
-// holds it until it writes it back.
-TEST_F(WindowsTextFile, OpenFileCanBeReplaced) {
+// INTRONOTICE reads the file and then creates it anew through the same
+// TextFile: the input is closed first, as Windows replaces no open file.
+TEST_F(WindowsTextFile, ReadFileIsCreatedAnew) {
   dir_.WriteFile("SPONSOR", "old\r\n");
-  TextFile in;
-  OpenText(in, "SPONSOR");
-  EXPECT_EQ(ReadLine(in, 255).View(), "old");
-  TextFile out;
-  CreateText(out, "SPONSOR");
-  WriteLine(out, LineText("new"));
-  CloseText(out);
-  CloseText(in);
+  TextFile file;
+  OpenText(file, "SPONSOR");
+  EXPECT_EQ(ReadLine(file, 255).View(), "old");
+  CreateText(file, "SPONSOR");
+  WriteLine(file, LineText("new"));
+  CloseText(file);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(WindowsTextFile, Failures) {
