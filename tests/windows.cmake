@@ -28,8 +28,13 @@ function(kit_windows_test name source)
                        ENVIRONMENT "WINEPREFIX=${KIT_WINE_PREFIX};WINEDEBUG=-all")
 endfunction()
 
-add_library(test_support STATIC support/scratch_directory.cpp)
-target_link_libraries(test_support PUBLIC runtime)
+add_library(test_support STATIC
+  support/scratch_directory.cpp
+  support/scripted_device.cpp
+  support/win/program_run.cpp
+  support/win/special_files.cpp
+)
+target_link_libraries(test_support PUBLIC runtime gtest)
 
 foreach(name screen key_decoder renderer cp437)
   kit_windows_test(${name}_test runtime/${name}_test.cpp runtime)
@@ -38,3 +43,5 @@ foreach(name error_table console_keys atomic_replace textfile)
   kit_windows_test(win_${name}_test runtime/win/${name}_test.cpp runtime test_support)
 endforeach()
 kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice test_support)
+kit_windows_test(creditme_flow_test entry/creditme_flow_test.cpp entry test_support)
+kit_windows_test(win_intronotice_flow_test notice/win/intronotice_flow_test.cpp notice test_support)

@@ -2,7 +2,6 @@
 // entry, review and question screens, the answers, line input editing, and
 // how the run ends when it is interrupted or the file cannot be written.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "tests/support/scratch_directory.h"
 #include "tests/support/screen_texts.h"
 #include "tests/support/scripted_device.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -537,10 +537,11 @@ TEST_P(CreditMeUnwritable, StopsWithAccessDeniedOnTheClearedScreen) {
       break;
     case Obstacle::kSymbolicLink:
       dir_.WriteFile("target", kOldSponsor);
-      std::filesystem::create_symlink("target", sponsor);
+      if (!test_support::MakeSymbolicLink("target", sponsor)) GTEST_SKIP() << "symbolic links cannot be made here";
       break;
     case Obstacle::kFifo:
-      ASSERT_EQ(mkfifo(sponsor.c_str(), 0600), 0);
+      if (!test_support::SystemHasFifos()) GTEST_SKIP() << "this file system has no FIFOs";
+      ASSERT_EQ(test_support::MakeFifo(sponsor), 0);
       break;
   }
   const std::vector<std::string> entriesBefore = dir_.Entries();
