@@ -45,3 +45,8 @@ endforeach()
 kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice test_support)
 kit_windows_test(creditme_flow_test entry/creditme_flow_test.cpp entry test_support)
 kit_windows_test(win_intronotice_flow_test notice/win/intronotice_flow_test.cpp notice test_support)
+
+# Sends a Ctrl-Break to a program's console, for the Wine road test.
+add_executable(send_break e2e/win/send_break.cpp)
+target_link_options(send_break PRIVATE -municode -static)
+set_target_properties(send_break PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

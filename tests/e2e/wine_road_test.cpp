@@ -1,0 +1,174 @@
+// The Windows programs on the road, under Wine: Wine's console, started in
+// the pseudo-terminal, draws on it and turns the typed bytes into console
+// key events, so the programs run as in a Windows console window.
+//
+// Wine's console passes the escape sequences through to the terminal but
+// counts them as characters too, and breaks the line (CR CR LF) where its
+// count reaches the width: the places on the emulated screen are off, so
+// these cases look for the texts in the stream, with those breaks taken
+// out, and judge by the files and exit statuses. The places themselves are
+// tested in the flow tests, on the screen model.
+//
+// The Windows build (make windows) must be there; without it, or without
+// Wine, the cases are skipped and say why.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "creditme_screens.h"
+#include "pty_harness.h"
+
+namespace {
+
+using e2e::PtySession;
+using e2e::ReadFileBytes;
+using e2e::TempDir;
+using e2e::Timeout;
+
+// Wine starts a console and the program in it within this, even at the
+// first run of a fresh prefix.
+constexpr Timeout kWineTimeout{30000};
+
+// What send_break.exe says when the Ctrl-Break cannot be generated.
+constexpr int kCannotSendBreak = 77;
+
+const std::string kExample = "A\r\n\r\nC\r\nD\r\n";  // the 11 bytes of A, an empty value, C, D
+
+// What the programs sent through Wine's console, without its line breaks.
+std::string Stream(const PtySession& term) {
+  std::string text = term.Raw();
+  for (std::size_t at = 0; (at = text.find("\r\r\n", at)) != std::string::npos;) text.erase(at, 3);
+  return text;
+}
+
+// Until the stream holds `text`; trailing blanks may have gone as an erase.
+testing::AssertionResult WaitForStream(PtySession& term, std::string_view text) {
+  text = text.substr(0, text.find_last_not_of(' ') + 1);
+  return term.WaitUntil([&] { return Stream(term).find(text) != std::string::npos; }, text, kWineTimeout);
+}
+
+std::string WindowsProgram(const char* name) { return std::string(KIT_WINDOWS_BUILD_DIR) + "/" + name; }
+
+class WineRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::filesystem::exists(WindowsProgram("creditme.exe")) || std::system("command -v wine >/dev/null") != 0) {
+      return;
+    }
+    // A prefix of this process's own, made afresh: the cases may run in
+    // parallel, each in its own process.
+    prefix_ = std::string(KIT_WINE_ROAD_PREFIXES) + "/wine-road-prefix-" + std::to_string(getpid());
+    std::filesystem::remove_all(prefix_);
+    const std::string boot = "WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wineboot -i >/dev/null 2>&1";
+    ready_ = std::system(boot.c_str()) == 0;
+  }
+  static void TearDownTestSuite() {
+    if (prefix_.empty()) return;
+    const std::string stop = "WINEPREFIX='" + prefix_ + "' wineserver -k >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(stop.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(prefix_, error);
+  }
+
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no Windows build in " << KIT_WINDOWS_BUILD_DIR << " or no Wine: run make windows";
+  }
+
+  e2e::ProgramOptions Options(const char* program) const {
+    e2e::ProgramOptions options;
+    options.program = "/usr/bin/wine";
+    options.arguments = {WindowsProgram(program)};
+    options.directory = dir_.Path();
+    options.environment = {{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}};
+    return options;
+  }
+
+  // Runs a helper .exe in the same prefix outside the terminal; its exit
+  // status and standard error.
+  int RunHelper(const std::string& command, std::string& errors) const {
+    const std::string errorFile = dir_.Path() + "/../helper-errors";
+    const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ +
+                             "' WINEDEBUG=-all wine " + command + " </dev/null >/dev/null 2>'" + errorFile + "'";
+    const int status = std::system(line.c_str());
+    errors = ReadFileBytes(errorFile);
+    std::filesystem::remove(errorFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static std::string prefix_;
+  static bool ready_;
+  TempDir dir_;
+};
+
+std::string WineRoad::prefix_;
+bool WineRoad::ready_ = false;
+
+TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
+  {
+    PtySession term;
+    ASSERT_TRUE(term.Start(Options("creditme.exe")));
+    for (const creditme::Placed& prompt : creditme::kPrompts) {
+      ASSERT_TRUE(WaitForStream(term, prompt.text)) << term.Describe();
+      const std::string_view value = prompt.row == 10 ? "A" : prompt.row == 12 ? "" : prompt.row == 14 ? "C" : "D";
+      ASSERT_TRUE(term.Send(std::string(value) + "\r"));
+    }
+    ASSERT_TRUE(WaitForStream(term, creditme::kQuestion.text)) << term.Describe();
+    ASSERT_TRUE(term.Send("Y\r"));
+    ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+    EXPECT_TRUE(term.ExitedWith(0));
+  }
+  ASSERT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
+
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options("intronotice.exe")));
+  ASSERT_TRUE(WaitForStream(term, "YOUR INITRODUCING USER IS:")) << term.Describe();
+  ASSERT_TRUE(WaitForStream(term, "< press any key to continue >")) << term.Describe();
+  EXPECT_EQ(Stream(term).find("ENTER YOUR NAME HERE"), std::string::npos) << "the placeholders instead of the record";
+  // The key is left waiting: the program ends on it without taking it.
+  ASSERT_TRUE(term.Send("x"));
+  ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample + "\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(e2e::SnapshotDirectory(dir_.Path()).size(), 1U) << "nothing but SPONSOR is left behind";
+}
+
+// Under Wine the read-only attribute is the file's lack of write
+// permission; root is refused all the same.
+TEST_F(WineRoad, ReadOnlySponsorStopsCreditMeWithFive) {
+  e2e::WriteFileBytes(dir_ / "SPONSOR", kExample, 0444);
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options("creditme.exe")));
+  ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+  EXPECT_TRUE(term.ExitedWith(5));
+  EXPECT_NE(Stream(term).find("Runtime error 005 at CreateText(SPONSOR)."), std::string::npos) << term.Describe();
+  chmod((dir_ / "SPONSOR").c_str(), 0644);
+  EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
+}
+
+TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
+  e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options("creditme.exe")));
+  ASSERT_TRUE(WaitForStream(term, creditme::kPrompts[0].text)) << term.Describe();
+  ASSERT_TRUE(term.Send("Half a name"));
+
+  std::string errors;
+  const int sent = RunHelper("'" + WindowsProgram("send_break.exe") + "' creditme.exe", errors);
+  if (sent == kCannotSendBreak) {
+    GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program (" << errors
+                 << "); the break is tested only in the flow tests";
+  }
+  ASSERT_EQ(sent, 0) << errors;
+  ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_NE(Stream(term).find("^C"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
+  EXPECT_EQ(e2e::SnapshotDirectory(dir_.Path()).size(), 1U);
+}
+
+}  // namespace
