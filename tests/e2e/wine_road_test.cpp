@@ -160,7 +160,7 @@ TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
   std::string errors;
   const int sent = RunHelper("'" + WindowsProgram("send_break.exe") + "' creditme.exe", errors);
   if (sent == kCannotSendBreak) {
-    GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program (" << errors
+    GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program (" << errors.substr(0, errors.find_last_not_of("\r\n") + 1)
                  << "); the break is tested only in the flow tests";
   }
   ASSERT_EQ(sent, 0) << errors;
