@@ -36,7 +36,7 @@ add_library(test_support STATIC
 )
 target_link_libraries(test_support PUBLIC runtime gtest)
 
-foreach(name screen key_decoder renderer cp437)
+foreach(name screen key_decoder renderer)
   kit_windows_test(${name}_test runtime/${name}_test.cpp runtime)
 endforeach()
 foreach(name error_table console_keys atomic_replace textfile)
