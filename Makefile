@@ -1,5 +1,5 @@
 # A thin layer over the CMake presets and the scripts in scripts/.
-.PHONY: all build programs run notice test deps sanitize fuzz package format format-check lint bench bench-build screenshots check clean
+.PHONY: all build programs run notice windows test deps sanitize fuzz package format format-check lint bench bench-build screenshots check clean
 
 # The targets share build directories; make's own parallelism adds nothing to
 # ninja's.
@@ -40,8 +40,18 @@ notice: programs
 deps:
 	bash scripts/install-test-deps
 
-test: deps build
+# The Windows programs and the zip of the kit, cross-compiled with MinGW-w64
+# into build-windows/.
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows --target creditme intronotice windows_zip
+
+# Both suites; the Linux one's Wine road test runs the Windows programs, and
+# the Windows one runs under Wine.
+test: deps build windows
+	cmake --build --preset windows
 	ctest --preset default
+	ctest --preset windows
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
@@ -79,4 +89,4 @@ screenshots:
 check: deps format-check lint package bench-build fuzz sanitize test
 
 clean:
-	rm -rf build build-run build-sanitize build-fuzz build-package build-bench build-docs
+	rm -rf build build-windows build-run build-sanitize build-fuzz build-package build-bench build-docs

@@ -21,6 +21,8 @@ add_custom_command(
   OUTPUT ${KIT_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${KIT_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:creditme> $<TARGET_FILE:intronotice> ${kit_zip_dir}
+  # The debugging information stays in the build's own copies.
+  COMMAND ${CMAKE_STRIP} ${kit_zip_dir}/creditme.exe ${kit_zip_dir}/intronotice.exe
   # -X leaves out the Unix owners and times beyond the DOS ones.
   COMMAND ${KIT_ZIP_PROGRAM} -q -X -j ${KIT_ZIP} ${kit_zip_dir}/creditme.exe ${kit_zip_dir}/intronotice.exe
           ${kit_zip_files}
