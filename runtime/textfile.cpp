@@ -5,8 +5,8 @@
 
 #include "runtime/atomic_replace.h"
 #include "runtime/error_table.h"
-#include "runtime/program_end.h"
 #include "runtime/input_file.h"
+#include "runtime/program_end.h"
 
 namespace {
 

@@ -144,7 +144,8 @@ int WindowsConsole::TakeConsoleEvent() {
 
 bool WindowsConsole::BytesWaiting() {
   DWORD available = 0;
-  if (GetFileType(input_) == FILE_TYPE_PIPE) return PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+  if (GetFileType(input_) == FILE_TYPE_PIPE)
+    return PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
   // A file: what is left of it waits.
   LARGE_INTEGER position{};
   LARGE_INTEGER size{};

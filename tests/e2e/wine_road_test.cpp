@@ -92,8 +92,8 @@ class WineRoad : public ::testing::Test {
   // status and standard error.
   int RunHelper(const std::string& command, std::string& errors) const {
     const std::string errorFile = dir_.Path() + "/../helper-errors";
-    const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ +
-                             "' WINEDEBUG=-all wine " + command + " </dev/null >/dev/null 2>'" + errorFile + "'";
+    const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wine " + command +
+                             " </dev/null >/dev/null 2>'" + errorFile + "'";
     const int status = std::system(line.c_str());
     errors = ReadFileBytes(errorFile);
     std::filesystem::remove(errorFile);
@@ -160,7 +160,8 @@ TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
   std::string errors;
   const int sent = RunHelper("'" + WindowsProgram("send_break.exe") + "' creditme.exe", errors);
   if (sent == kCannotSendBreak) {
-    GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program (" << errors.substr(0, errors.find_last_not_of("\r\n") + 1)
+    GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program ("
+                 << errors.substr(0, errors.find_last_not_of("\r\n") + 1)
                  << "); the break is tested only in the flow tests";
   }
   ASSERT_EQ(sent, 0) << errors;

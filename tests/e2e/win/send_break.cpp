@@ -3,6 +3,7 @@
 // Exit status: 0 sent; 2 no such program runs; 77 its console could not be
 // reached or the event not generated, with the Windows error on stderr.
 #include <windows.h>
+// Needs the types of windows.h.
 #include <tlhelp32.h>
 
 #include <cstdio>

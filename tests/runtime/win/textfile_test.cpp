@@ -18,7 +18,9 @@ using ::testing::ExitedWithCode;
 TEST_F(WindowsTextFile, ReadsLinesAcrossTheWindowEdge) {
   // The first line ends just past the 64 KiB the reader takes at a time.
   const std::string longLine(64 * 1024 + 3, 'x');
-  dir_.WriteFile("SPONSOR", longLine + "\r\nB\x1a" "C\r\n");
+  dir_.WriteFile("SPONSOR", longLine +
+                                "\r\nB\x1a"
+                                "C\r\n");
   TextFile file;
   OpenText(file, "SPONSOR");
   EXPECT_EQ(ReadLine(file, 255).View(), longLine.substr(0, 255));

@@ -6,6 +6,8 @@
 // ends, and its frames, standard output and error go to files that the
 // first process reads back. A program ended as a termination ends it
 // (STATUS_CONTROL_C_EXIT) is reported as SIGTERM, as on Linux.
+#include "tests/support/program_run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
@@ -18,7 +20,6 @@
 #include <system_error>
 
 #include "runtime/console.h"
-#include "tests/support/program_run.h"
 
 namespace test_support {
 
@@ -162,9 +163,8 @@ RunResult RunProgram(const std::filesystem::path& directory, const KeyScript& sc
   SetEnvironmentVariableA(kDirectoryVariable, directory.string().c_str());
   SetEnvironmentVariableA(kFilesVariable, files.string().c_str());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE nothing =
-      CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                  nullptr);
+  const HANDLE nothing = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

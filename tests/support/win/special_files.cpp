@@ -1,7 +1,7 @@
+#include "tests/support/special_files.h"
+
 #include <cerrno>
 #include <system_error>
-
-#include "tests/support/special_files.h"
 
 namespace test_support {
 
