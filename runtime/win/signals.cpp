@@ -24,10 +24,13 @@ HANDLE mainThread = nullptr;
 // the process after about five seconds.
 constexpr DWORD kCloseGraceMs = 10000;
 
+volatile LONG blockingRead = 0;
+
 void Wake() {
   if (wakeUp != nullptr) SetEvent(wakeUp);
-  // A blocking read of redirected input would otherwise wait on.
-  if (mainThread != nullptr) CancelSynchronousIo(mainThread);
+  // A blocking read of redirected input would otherwise wait on. (A break
+  // that comes just before the read starts is seen after it.)
+  if (blockingRead != 0 && mainThread != nullptr) CancelSynchronousIo(mainThread);
 }
 
 BOOL WINAPI OnControl(DWORD event) {
@@ -72,6 +75,9 @@ void InstallSignalHandlers() {
 }
 
 HANDLE SignalWakeUpEvent() { return wakeUp; }
+
+void BlockingReadStarts() { InterlockedExchange(&blockingRead, 1); }
+void BlockingReadEnds() { InterlockedExchange(&blockingRead, 0); }
 
 int SignalWakeUpFd() { return -1; }
 void DrainSignalWakeUps() {}

@@ -6,3 +6,9 @@
 #include <windows.h>
 
 HANDLE SignalWakeUpEvent();
+
+// Around the main thread's blocking read of redirected input, which a break
+// or close then cuts short. No other I/O is cut: a record being written
+// must not fail because of a break.
+void BlockingReadStarts();
+void BlockingReadEnds();

@@ -156,7 +156,10 @@ bool WindowsConsole::BytesWaiting() {
 int WindowsConsole::ReadBytes() {
   char bytes[4096];
   DWORD got = 0;
-  if (!ReadFile(input_, bytes, sizeof bytes, &got, nullptr)) {
+  BlockingReadStarts();
+  const BOOL read = ReadFile(input_, bytes, sizeof bytes, &got, nullptr);
+  BlockingReadEnds();
+  if (!read) {
     const int error = LastError();
     if (error == ERROR_BROKEN_PIPE) return ERROR_HANDLE_EOF;
     return error;
@@ -191,15 +194,8 @@ KeyEvent WindowsConsole::Wait(const Screen& screen, bool takeKey) {
     if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
 
     if (!inputIsConsole_) {
-      if (!takeKey && !BytesWaiting()) {
-        // Nothing more will come from a file or a closed pipe.
-        DWORD available = 0;
-        if (GetFileType(input_) != FILE_TYPE_PIPE || !PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) {
-          return {KeyEvent::Kind::kEndOfInput};
-        }
-        WaitForSingleObject(SignalWakeUpEvent(), 50);
-        continue;
-      }
+      // Whether a byte waits cannot always be told without reading (a pipe
+      // under Wine): the bytes are read, and kept until they are taken.
       const int error = ReadBytes();
       if (error == ERROR_HANDLE_EOF) {
         decoder_.Expire();
