@@ -27,7 +27,7 @@
 // acted on at the program's next console call or end, after the rename
 // (see atomic_replace.h).
 //
-// Reading: OpenText opens a regular file (OpenRegularFile), ReadLine reads
+// Reading: OpenText opens a regular file (OpenInputFile), ReadLine reads
 // line by line through a bounded window, CloseText closes it.
 #pragma once
 
