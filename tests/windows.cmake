@@ -29,6 +29,7 @@ function(kit_windows_test name source)
 endfunction()
 
 add_library(test_support STATIC
+  support/run_result.cpp
   support/scratch_directory.cpp
   support/scripted_device.cpp
   support/win/program_run.cpp
