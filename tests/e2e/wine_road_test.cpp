@@ -139,13 +139,23 @@ TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
 
 // Under Wine the read-only attribute is the file's lack of write
 // permission; root is refused all the same.
-TEST_F(WineRoad, ReadOnlySponsorStopsCreditMeWithFive) {
+TEST_F(WineRoad, ReadOnlySponsorStopsBothWithFive) {
   e2e::WriteFileBytes(dir_ / "SPONSOR", kExample, 0444);
   PtySession term;
   ASSERT_TRUE(term.Start(Options("creditme.exe")));
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
   EXPECT_TRUE(term.ExitedWith(5));
   EXPECT_NE(Stream(term).find("Runtime error 005 at CreateText(SPONSOR)."), std::string::npos) << term.Describe();
+  EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
+
+  // INTRONOTICE cannot use it either: the placeholders, and 5 after the key.
+  PtySession notice;
+  ASSERT_TRUE(notice.Start(Options("intronotice.exe")));
+  ASSERT_TRUE(WaitForStream(notice, "ENTER YOUR NAME HERE")) << notice.Describe();
+  ASSERT_TRUE(WaitForStream(notice, "< press any key to continue >")) << notice.Describe();
+  ASSERT_TRUE(notice.Send("x"));
+  ASSERT_TRUE(notice.WaitForExit(kWineTimeout)) << notice.Describe();
+  EXPECT_TRUE(notice.ExitedWith(5));
   chmod((dir_ / "SPONSOR").c_str(), 0644);
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 }
