@@ -29,8 +29,9 @@ function(kit_windows_test name source)
 endfunction()
 
 add_library(test_support STATIC
+  support/model_terminal.cpp
   support/run_result.cpp
-  support/scratch_directory.cpp
+  support/win/scratch_directory.cpp
   support/scripted_device.cpp
   support/win/program_run.cpp
   support/win/special_files.cpp
@@ -38,7 +39,7 @@ add_library(test_support STATIC
 target_link_libraries(test_support PUBLIC runtime gtest)
 
 foreach(name screen key_decoder renderer)
-  kit_windows_test(${name}_test runtime/${name}_test.cpp runtime)
+  kit_windows_test(${name}_test runtime/${name}_test.cpp runtime test_support)
 endforeach()
 foreach(name error_table console_keys windows_console atomic_replace textfile)
   kit_windows_test(win_${name}_test runtime/win/${name}_test.cpp runtime test_support)
