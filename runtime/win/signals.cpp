@@ -29,7 +29,7 @@ volatile LONG blockingRead = 0;
 void Wake() {
   if (wakeUp != nullptr) SetEvent(wakeUp);
   // A blocking read of redirected input would otherwise wait on. (A break
-  // that comes just before the read starts is seen after it.)
+  // that comes just before such a read starts waits for the read to end.)
   if (blockingRead != 0 && mainThread != nullptr) CancelSynchronousIo(mainThread);
 }
 
