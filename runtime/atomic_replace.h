@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/regular_file.h"
+#include "runtime/file_version.h"
 
 struct FileFailure {
   int number = 0;    // the DOS run-time error number; 0 for success

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "runtime/file_version.h"
+
 // Opens an existing regular file for reading, never through a link;
-// anything else of that name is refused with 5. `fd` receives the file.
-int OpenInputFile(const std::string& name, int& fd);
+// anything else of that name is refused with 5. `fd` receives the file,
+// `version` the version that was opened.
+int OpenInputFile(const std::string& name, int& fd, FileVersion& version);
 // Reads up to `size` bytes into `buffer`; `got` is 0 at the end.
 int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got);
 int CloseInputFile(int fd);

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "runtime/unix/background_terminal_access.h"
+
 namespace {
 
 volatile sig_atomic_t breakPending = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/signals.h"
+#include "runtime/unix/background_terminal_access.h"
 
 namespace {
 

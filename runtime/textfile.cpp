@@ -72,9 +72,8 @@ void OpenText(TextFile& file, const std::string& name) {
   CloseText(file);
   file.name = name;
   int fd = -1;
-  if (const int error = OpenInputFile(name, fd)) Stop(error, "OpenText", file);
+  if (const int error = OpenInputFile(name, fd, file.version)) Stop(error, "OpenText", file);
   file.fd = fd;
-  file.version = opened.version;
   file.mode = TextFile::Mode::kInput;
   // Not zeroed: that would touch all sixteen pages before the first screen,
   // for a file that is a few bytes long; a read fills what is used.

@@ -37,8 +37,8 @@
 #include <string_view>
 
 #include "runtime/atomic_replace.h"
+#include "runtime/file_version.h"
 #include "runtime/line_text.h"
-#include "runtime/regular_file.h"
 
 struct TextFile {
   enum class Mode { kClosed, kInput, kOutput };

@@ -8,10 +8,11 @@
 #include "runtime/error_table.h"
 #include "runtime/regular_file.h"
 
-int OpenInputFile(const std::string& name, int& fd) {
+int OpenInputFile(const std::string& name, int& fd, FileVersion& version) {
   const RegularFile opened = OpenRegularFile(name, O_RDONLY);
   fd = opened.fd;
   if (fd < 0) return DosErrorNumber(opened.error, FileOperation::kOpen);
+  version = opened.version;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return 0;
 }

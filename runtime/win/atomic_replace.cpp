@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "runtime/error_table.h"
+#include "runtime/win/file_identity.h"
 #include "runtime/win/wide_name.h"
 
 namespace {
@@ -14,6 +15,25 @@ int LastError() { return static_cast<int>(GetLastError()); }
 
 FileFailure Failed(int windowsError, FileOperation operation, const char* step) {
   return {DosErrorNumber(windowsError, operation), step};
+}
+
+FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
+
+// The version of `name` itself now; false when it cannot be told.
+bool CurrentVersion(const std::wstring& name, FileVersion& version) {
+  const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (known) version = VersionOf(information);
+  return known;
+}
+
+bool StillTheSame(const std::wstring& name, const FileVersion* expected) {
+  FileVersion now;
+  return expected == nullptr || (CurrentVersion(name, now) && now == *expected);
 }
 
 // The attributes of `name` itself, never of what a link points to: 0 and
@@ -85,7 +105,7 @@ bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
 // Rewrites the file without a temporary one, as on Linux: the new record
 // overwrites the start of the old file, which is cut to length only once
 // the record is on disk; a failure before that puts the old start back.
-FileFailure RewriteInPlace(const std::wstring& name, std::string_view data) {
+FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, const FileVersion* expected) {
   HANDLE handle = OpenExisting(name, GENERIC_READ | GENERIC_WRITE);
   const bool readable = handle != INVALID_HANDLE_VALUE;
   if (!readable && GetLastError() == ERROR_ACCESS_DENIED) handle = OpenExisting(name, GENERIC_WRITE);
@@ -94,6 +114,12 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data) {
   if (!IsDiskFile(handle) || !GetFileSizeEx(handle, &oldSize)) {
     CloseHandle(handle);
     return {kAccessDenied, "open"};
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (expected != nullptr &&
+      (!GetFileInformationByHandle(handle, &information) || VersionOf(information) != *expected)) {
+    CloseHandle(handle);
+    return Changed();
   }
   std::string oldStart;
   if (readable && !ReadPrefix(handle, data.size(), oldStart)) {
@@ -162,10 +188,13 @@ int CheckDirectoryWritable(const std::wstring& name) {
 
 }  // namespace
 
-FileFailure CheckReplaceable(const std::string& name, Existing existing) {
+FileFailure CheckReplaceable(const std::string& name, Existing existing, ReplaceBy* by) {
   const std::wstring wide = WideName(name);
   DWORD attributes = 0;
   const int error = LookUp(wide, attributes);
+  // The rename keeps the old file's attributes, which is all a file here
+  // carries that a new one would not have.
+  if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ERROR_FILE_NOT_FOUND) {
     if (const int denied = CheckDirectoryWritable(wide)) return Failed(denied, FileOperation::kOpen, "");
     return {};
@@ -182,21 +211,24 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing) {
   return {};
 }
 
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
+                          const FileVersion* expected) {
   const std::wstring wide = WideName(name);
   DWORD attributes = 0;
   const int lookUp = LookUp(wide, attributes);
   if (lookUp != 0 && lookUp != ERROR_FILE_NOT_FOUND) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
+  if (expected != nullptr && (!exists || !StillTheSame(wide, expected))) return Changed();
   // Replacing a link, a directory or a device would replace it; refuse.
   if (exists && ((attributes & kNotAFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {kAccessDenied, ""};
+  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(wide, data, expected);
 
   std::wstring temporary;
   int error = 0;
   const HANDLE handle = CreateTemporary(wide, temporary, error);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data);
+    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data, expected);
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
@@ -205,6 +237,9 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   } else {
     failure = FlushAndClose(handle);
   }
+  // Looked at once more just before the move, which would otherwise put
+  // the record over a newer one.
+  if (!failure && !StillTheSame(wide, expected)) failure = Changed();
   if (!failure) {
     if (const int moved = MoveIntoPlace(temporary, wide, exists, attributes, existing)) {
       failure = moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS
@@ -214,4 +249,8 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   }
   if (failure) DeleteFileW(temporary.c_str());
   return failure;
+}
+
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
+  return AtomicReplace(name, data, existing, ReplaceBy::kRename);
 }

@@ -14,11 +14,15 @@ int DosErrorNumber(int windowsError, FileOperation operation) {
       return 3;
     case ERROR_TOO_MANY_OPEN_FILES:
       return 4;
-    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+      return kInvalidHandle;
     // Another program holds the file open without sharing it, or has a
-    // range of it locked: DOS gave access denied for both.
+    // range of it locked: the file is another's for now, as when it has
+    // changed since it was read.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return kSharingViolation;
+    case ERROR_ACCESS_DENIED:
     // A link that cannot be followed, or a loop of them.
     case ERROR_CANT_ACCESS_FILE:
     case ERROR_CANT_RESOLVE_FILENAME:

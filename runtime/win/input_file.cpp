@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "runtime/error_table.h"
+#include "runtime/win/file_identity.h"
 #include "runtime/win/wide_name.h"
 
 namespace {
@@ -13,7 +14,7 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 }  // namespace
 
-int OpenInputFile(const std::string& name, int& fd) {
+int OpenInputFile(const std::string& name, int& fd, FileVersion& version) {
   fd = -1;
   // The reparse point itself is opened, never what it points to; others
   // may go on reading, writing or replacing the file meanwhile, as on Linux.
@@ -28,6 +29,7 @@ int OpenInputFile(const std::string& name, int& fd) {
     CloseHandle(handle);
     return kAccessDenied;
   }
+  version = VersionOf(information);
   // A C library descriptor, so that the TextFile is the same on every platform.
   fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {

@@ -25,6 +25,13 @@ HANDLE mainThread = nullptr;
 constexpr DWORD kCloseGraceMs = 10000;
 
 volatile LONG blockingRead = 0;
+void (*crashRestore)() = nullptr;
+
+// A crash: the console put back before Windows reports it.
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* /*exception*/) {
+  if (crashRestore != nullptr) crashRestore();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
 
 void Wake() {
   if (wakeUp != nullptr) SetEvent(wakeUp);
@@ -90,6 +97,11 @@ bool TakeSuspend() { return false; }
 bool TakeContinue() { return false; }
 bool TakeResize() { return false; }
 void SuspendProcess() {}
+
+void SetCrashRestore(void (*restore)()) {
+  crashRestore = restore;
+  SetUnhandledExceptionFilter(restore != nullptr ? OnCrash : nullptr);
+}
 
 void EndBySignal(int /*signal*/) {
   // The status Windows gives a console program that a close or Ctrl-C ends.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/file_system_calls.h"
+#include "runtime/regular_file.h"
 #include "tests/runtime/scratch_dir.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/win/file_identity.h"
 #include "tests/runtime/win/file_scratch.h"
 
 namespace {
@@ -60,16 +61,43 @@ TEST_F(WindowsAtomicReplace, MissingDirectoryGivesPathNotFound) {
   EXPECT_EQ(AtomicReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
 }
 
-// Another program holding the file without sharing it: the replace fails,
-// the old contents stay and no temporary file is left.
+// Another program holding the file without sharing it: the check fails
+// with the sharing violation, the replace fails too (the move over it is
+// refused), the old contents stay and no temporary file is left.
 TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
   const HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const FileFailure check = CheckReplaceable("SPONSOR");
   const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
   CloseHandle(held);
-  EXPECT_EQ(failure.number, 5) << failure.step;
+  EXPECT_EQ(check.number, 32);
+  EXPECT_TRUE(failure);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+// A file that has changed since it was read is left alone with 32.
+TEST_F(WindowsAtomicReplace, ChangedSinceReadIsLeftAlone) {
+  dir_.WriteFile("SPONSOR", "read\r\n");
+  FileVersion read;
+  {
+    const HANDLE handle = CreateFileA("SPONSOR", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION information{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &information));
+    CloseHandle(handle);
+    read = VersionOf(information);
+  }
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "same\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "same\r\n");
+
+  dir_.WriteFile("SPONSOR", "another's, longer\r\n");
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    const FileFailure failure = AtomicReplace("SPONSOR", "mine\r\n", Existing::kReplace, by, &read);
+    EXPECT_EQ(failure.number, 32) << failure.step;
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), "another's, longer\r\n");
+  }
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 

@@ -23,8 +23,9 @@ TEST(WindowsErrorTable, Numbers) {
            Row{ERROR_TOO_MANY_OPEN_FILES, kOpen, 4},
            Row{ERROR_ACCESS_DENIED, kOpen, 5},
            Row{ERROR_ACCESS_DENIED, kWrite, 5},
-           Row{ERROR_SHARING_VIOLATION, kOpen, 5},
-           Row{ERROR_LOCK_VIOLATION, kWrite, 5},
+           Row{ERROR_INVALID_HANDLE, kRead, 6},
+           Row{ERROR_SHARING_VIOLATION, kOpen, 32},
+           Row{ERROR_LOCK_VIOLATION, kWrite, 32},
            Row{ERROR_CANT_RESOLVE_FILENAME, kOpen, 5},
            Row{ERROR_HANDLE_DISK_FULL, kWrite, 101},
            Row{ERROR_DISK_FULL, kWrite, 101},
@@ -39,10 +40,9 @@ TEST(WindowsErrorTable, Numbers) {
            Row{ERROR_GEN_FAILURE, kWrite, 162},
            // Anything else: the DOS disk read or write error, or access
            // denied on opening.
-           Row{ERROR_INVALID_HANDLE, kRead, 100},
-           Row{ERROR_INVALID_HANDLE, kWrite, 101},
-           Row{ERROR_INVALID_HANDLE, kOpen, 5},
            Row{ERROR_NETNAME_DELETED, kRead, 100},
+           Row{ERROR_NETNAME_DELETED, kWrite, 101},
+           Row{ERROR_NETNAME_DELETED, kOpen, 5},
        }) {
     EXPECT_EQ(DosErrorNumber(r.error, r.operation), r.number)
         << "error " << r.error << " operation " << static_cast<int>(r.operation);
