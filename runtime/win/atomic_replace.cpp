@@ -121,13 +121,18 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
     CloseHandle(handle);
     return Changed();
   }
+  // Until the cut, a Ctrl-Z after the new record ends the file for every
+  // reader wherever old bytes remain behind it, so that what is read back
+  // after a crash between the two steps is the new record, whole.
+  std::string written(data);
+  if (oldSize.QuadPart > static_cast<LONGLONG>(data.size())) written += '\x1a';
   std::string oldStart;
-  if (readable && !ReadPrefix(handle, data.size(), oldStart)) {
+  if (readable && !ReadPrefix(handle, written.size(), oldStart)) {
     const int error = LastError();
     CloseHandle(handle);
     return Failed(error, FileOperation::kRead, "read");
   }
-  FileFailure failure = WriteAll(handle, data);
+  FileFailure failure = WriteAll(handle, written);
   if (!failure && !FlushFileBuffers(handle)) failure = Failed(LastError(), FileOperation::kWrite, "flush");
   if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
     failure = Failed(LastError(), FileOperation::kWrite, "truncate");
@@ -174,6 +179,16 @@ int MoveIntoPlace(const std::wstring& temporary, const std::wstring& name, bool 
   return MoveFileExW(temporary.c_str(), name.c_str(), flags) ? 0 : LastError();
 }
 
+// How an existing file is written: a new file moved over it keeps the old
+// one's attributes, which is all such a file carries; but a file with more
+// than one name (hard links) would lose the others, and is rewritten in
+// place, as on Linux.
+ReplaceBy ChooseReplace(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) && information.nNumberOfLinks > 1) return ReplaceBy::kRewrite;
+  return ReplaceBy::kRename;
+}
+
 // Whether the current directory takes new files: a file that deletes
 // itself on closing is made and closed.
 int CheckDirectoryWritable(const std::wstring& name) {
@@ -192,8 +207,6 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   const std::wstring wide = WideName(name);
   DWORD attributes = 0;
   const int error = LookUp(wide, attributes);
-  // The rename keeps the old file's attributes, which is all a file here
-  // carries that a new one would not have.
   if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ERROR_FILE_NOT_FOUND) {
     if (const int denied = CheckDirectoryWritable(wide)) return Failed(denied, FileOperation::kOpen, "");
@@ -206,8 +219,10 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   const HANDLE handle = OpenExisting(wide, GENERIC_WRITE);
   if (handle == INVALID_HANDLE_VALUE) return Failed(LastError(), FileOperation::kOpen, "");
   const bool regular = IsDiskFile(handle);
+  const ReplaceBy chosen = ChooseReplace(handle);
   CloseHandle(handle);
   if (!regular || existing == Existing::kRefuse) return {kAccessDenied, ""};
+  if (by != nullptr) *by = chosen;
   return {};
 }
 
@@ -252,5 +267,11 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
 }
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
-  return AtomicReplace(name, data, existing, ReplaceBy::kRename);
+  ReplaceBy by = ReplaceBy::kRename;
+  const HANDLE handle = OpenExisting(WideName(name), FILE_READ_ATTRIBUTES);
+  if (handle != INVALID_HANDLE_VALUE) {
+    if (existing == Existing::kReplace && IsDiskFile(handle)) by = ChooseReplace(handle);
+    CloseHandle(handle);
+  }
+  return AtomicReplace(name, data, existing, by);
 }

@@ -77,6 +77,20 @@ TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
+// A file with a second name is rewritten in place, so that both names
+// keep showing the same file.
+TEST_F(WindowsAtomicReplace, HardLinkedFileIsRewrittenInPlace) {
+  dir_.WriteFile("SPONSOR", "old contents, longer\r\n");
+  ASSERT_TRUE(CreateHardLinkA("OTHER", "SPONSOR", nullptr)) << GetLastError();
+  ReplaceBy by = ReplaceBy::kRename;
+  EXPECT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
+  EXPECT_EQ(by, ReplaceBy::kRewrite);
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
+  EXPECT_EQ(dir_.ReadFile("OTHER"), "new\r\n");
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
+}
+
 // A file that has changed since it was read is left alone with 32.
 TEST_F(WindowsAtomicReplace, ChangedSinceReadIsLeftAlone) {
   dir_.WriteFile("SPONSOR", "read\r\n");
