@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-int DosErrorNumber(int errnoValue, FileOperation operation) {
-  switch (errnoValue) {
+int DosErrorNumber(int systemError, FileOperation operation) {
+  switch (systemError) {
     case ENOENT:
       return 2;  // file not found
     case ENOTDIR:

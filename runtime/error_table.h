@@ -16,4 +16,5 @@ inline constexpr int kDiskFull = 101;
 // Reading the console found the end of its input.
 inline constexpr int kReadPastEnd = 100;
 
-int DosErrorNumber(int errnoValue, FileOperation operation);
+// `systemError` is errno on Linux and the Windows error code on Windows.
+int DosErrorNumber(int systemError, FileOperation operation);

@@ -21,8 +21,8 @@ FileFailure Changed() { return {kSharingViolation, "changed since it was read"};
 
 // The version of `name` itself now; false when it cannot be told.
 bool CurrentVersion(const std::wstring& name, FileVersion& version) {
-  const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = GetFileInformationByHandle(handle, &information) != 0;
@@ -155,8 +155,8 @@ HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& e
   const unsigned long seed = GetCurrentProcessId() ^ GetTickCount();
   for (unsigned long attempt = 0; attempt < 100; ++attempt) {
     temporary = L"." + name + L"." + std::to_wstring((seed + attempt * 7919UL) % 1000000UL);
-    const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return handle;
     error = LastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -194,7 +194,7 @@ ReplaceBy ChooseReplace(HANDLE handle) {
 int CheckDirectoryWritable(const std::wstring& name) {
   std::wstring probe;
   int error = 0;
-  const HANDLE handle = CreateTemporary(name, probe, error);
+  HANDLE handle = CreateTemporary(name, probe, error);
   if (handle == INVALID_HANDLE_VALUE) return error;
   CloseHandle(handle);
   DeleteFileW(probe.c_str());
@@ -216,7 +216,7 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   // The read-only attribute holds for every user, administrators too.
   if ((attributes & (kNotAFile | FILE_ATTRIBUTE_READONLY)) != 0) return {kAccessDenied, ""};
   // Opening for writing is the true test; it neither creates nor truncates.
-  const HANDLE handle = OpenExisting(wide, GENERIC_WRITE);
+  HANDLE handle = OpenExisting(wide, GENERIC_WRITE);
   if (handle == INVALID_HANDLE_VALUE) return Failed(LastError(), FileOperation::kOpen, "");
   const bool regular = IsDiskFile(handle);
   const ReplaceBy chosen = ChooseReplace(handle);
@@ -241,7 +241,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
 
   std::wstring temporary;
   int error = 0;
-  const HANDLE handle = CreateTemporary(wide, temporary, error);
+  HANDLE handle = CreateTemporary(wide, temporary, error);
   if (handle == INVALID_HANDLE_VALUE) {
     if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data, expected);
     return Failed(error, FileOperation::kOpen, "temporary file");
@@ -268,7 +268,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
   ReplaceBy by = ReplaceBy::kRename;
-  const HANDLE handle = OpenExisting(WideName(name), FILE_READ_ATTRIBUTES);
+  HANDLE handle = OpenExisting(WideName(name), FILE_READ_ATTRIBUTES);
   if (handle != INVALID_HANDLE_VALUE) {
     if (existing == Existing::kReplace && IsDiskFile(handle)) by = ChooseReplace(handle);
     CloseHandle(handle);

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 // Windows keeps the DOS error numbers: most pass through as they are.
-int DosErrorNumber(int windowsError, FileOperation operation) {
-  switch (windowsError) {
+int DosErrorNumber(int systemError, FileOperation operation) {
+  switch (systemError) {
     case ERROR_FILE_NOT_FOUND:
       return 2;
     case ERROR_PATH_NOT_FOUND:
@@ -35,7 +35,7 @@ int DosErrorNumber(int windowsError, FileOperation operation) {
   }
   // The critical errors, from write-protect (19, run-time error 150) to
   // general failure (31, 162), keep their DOS order.
-  if (windowsError >= ERROR_WRITE_PROTECT && windowsError <= ERROR_GEN_FAILURE) return windowsError + 131;
+  if (systemError >= ERROR_WRITE_PROTECT && systemError <= ERROR_GEN_FAILURE) return systemError + 131;
   // Anything else is reported as the DOS disk read or write error.
   return operation == FileOperation::kRead ? 100 : operation == FileOperation::kWrite ? 101 : kAccessDenied;
 }

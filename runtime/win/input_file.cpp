@@ -10,7 +10,8 @@
 
 namespace {
 
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+// The C library keeps the handle as an integer.
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }  // NOLINT(performance-no-int-to-ptr)
 
 }  // namespace
 
@@ -18,7 +19,7 @@ int OpenInputFile(const std::string& name, int& fd, FileVersion& version) {
   fd = -1;
   // The reparse point itself is opened, never what it points to; others
   // may go on reading, writing or replacing the file meanwhile, as on Linux.
-  const HANDLE handle =
+  HANDLE handle =
       CreateFileW(WideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return DosErrorNumber(static_cast<int>(GetLastError()), FileOperation::kOpen);

@@ -7,7 +7,7 @@ namespace {
 // WriteFile, not the C library, whose text mode would turn each LF of a
 // CR LF into another CR LF.
 void WriteAll(DWORD stream, std::string_view text) {
-  const HANDLE handle = GetStdHandle(stream);
+  HANDLE handle = GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   while (!text.empty()) {
     DWORD written = 0;

@@ -9,7 +9,7 @@
 void StartTerminalConsole() {
   // Breaks first, so none comes between taking the console and watching.
   InstallSignalHandlers();
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   // Nothing could be shown: stop before any file is touched.
   if (output == nullptr || output == INVALID_HANDLE_VALUE) RunTimeStop(kInvalidHandle, "StartConsole(console)");
   static WindowsConsole console(GetStdHandle(STD_INPUT_HANDLE), output);

@@ -209,7 +209,7 @@ KeyEvent WindowsConsole::Wait(const Screen& screen, bool takeKey) {
       continue;
     }
 
-    const HANDLE handles[2] = {input_, SignalWakeUpEvent()};
+    HANDLE handles[2] = {input_, SignalWakeUpEvent()};
     const DWORD ready = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (ready == WAIT_FAILED) return {KeyEvent::Kind::kFailed, 0, LastError()};
     if (ready != WAIT_OBJECT_0) continue;

@@ -33,7 +33,7 @@ TEST_F(WindowsFileExists, Answers) {
 // waited for.
 TEST_F(WindowsFileExists, FileHeldWithoutSharing) {
   dir_.WriteFile("SPONSOR", "x");
-  const HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(FileExists(LineText("SPONSOR")));
   CloseHandle(held);

@@ -66,7 +66,7 @@ TEST_F(WindowsAtomicReplace, MissingDirectoryGivesPathNotFound) {
 // refused), the old contents stay and no temporary file is left.
 TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
-  const HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const FileFailure check = CheckReplaceable("SPONSOR");
   const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
@@ -96,7 +96,7 @@ TEST_F(WindowsAtomicReplace, ChangedSinceReadIsLeftAlone) {
   dir_.WriteFile("SPONSOR", "read\r\n");
   FileVersion read;
   {
-    const HANDLE handle = CreateFileA("SPONSOR", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileA("SPONSOR", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     BY_HANDLE_FILE_INFORMATION information{};
     ASSERT_TRUE(GetFileInformationByHandle(handle, &information));
