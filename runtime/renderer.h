@@ -4,6 +4,12 @@
 // of the screen is new, erase to end of line, short cursor moves, and the
 // glyph of each CP437 code in UTF-8, so no code reaches the terminal as a
 // control character. Pure: the caller writes the bytes.
+//
+// Erases (the clear, erase to end of line) fill in the current background
+// colour on xterm and most terminals since; GNU screen's default fills in
+// the terminal's own, so there every blank of another colour is written
+// out. Which kind the terminal is comes from the answer to a secondary
+// device attributes query (ESC [ > c) that the first coloured frame sends.
 #pragma once
 
 #include <array>
@@ -21,6 +27,11 @@ class Renderer {
   void Invalidate() { valid_ = false; }
   // Appends to `out` what brings the terminal to show `screen`.
   void Render(const Screen& screen, std::string& out);
+  // Whether the terminal's erases fill in the current background colour,
+  // for a caller that knows; no query is sent then.
+  void SetErasesInColour(bool erasesInColour);
+  // The first number of the terminal's answer to the query: its type.
+  void SetTerminalType(int type);
 
  private:
   struct State {
@@ -36,10 +47,15 @@ class Renderer {
   void MoveTo(int column, int row, State& state, std::string& out) const;
   void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
   static void SetAttribute(Attribute attribute, State& state, std::string& out);
+  [[nodiscard]] Cell Erased(Attribute attribute) const;
   static Attribute MostCommonBlank(const Screen& screen);
+  static bool HasColouredBlank(const Screen& screen);
 
   State state_;
   bool valid_ = false;
+  bool erasesInColour_ = true;
+  bool eraseKnown_ = false;
+  bool asked_ = false;
   unsigned bells_ = 0;
   int columns_ = kColumns;
   int rows_ = kRows;

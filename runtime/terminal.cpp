@@ -126,6 +126,7 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     const ssize_t got = read(input_, bytes, sizeof bytes);
     if (got > 0) {
       decoder_.Feed({bytes, static_cast<std::size_t>(got)});
+      if (const auto type = decoder_.TakeTerminalType()) renderer_.SetTerminalType(*type);
     } else if (got == 0) {
       decoder_.Expire();
       if (!decoder_.HasKey()) return {KeyEvent::Kind::kEndOfInput};

@@ -1,7 +1,8 @@
 // The renderer, checked two ways: the exact bytes of a few renders, and a
 // small terminal that interprets every output (CUP, CUF, SGR, ED 2, EL,
-// BEL and UTF-8 text, nothing else) and must end up showing the model,
-// after long random runs of screen operations.
+// BEL, the terminal type query and UTF-8 text, nothing else) and must end
+// up showing the model, after long random runs of screen operations, with
+// erases in the current colours and, as GNU screen's, in its own.
 #include "runtime/renderer.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,11 @@ class TestTerminal {
   };
 
   // It starts out showing something else, as a terminal that was in use does.
-  TestTerminal(int columns, int rows)
-      : columns_(columns), rows_(rows), cells_(columns * rows, Shown{U'\u00bf', 31, 42}) {}
+  TestTerminal(int columns, int rows, bool erasesInColour = true)
+      : columns_(columns),
+        rows_(rows),
+        erasesInColour_(erasesInColour),
+        cells_(columns * rows, Shown{U'\u00bf', 31, 42}) {}
 
   void Interpret(const std::string& bytes) {
     std::size_t i = 0;
@@ -62,12 +66,17 @@ class TestTerminal {
   [[nodiscard]] int Column() const { return column_; }
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] unsigned Bells() const { return bells_; }
+  [[nodiscard]] unsigned TypeQueries() const { return typeQueries_; }
 
  private:
   std::size_t Sequence(const std::string& bytes, std::size_t i) {
     if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
       ADD_FAILURE() << "ESC that starts no CSI sequence at " << i;
       return i + 1;
+    }
+    if (bytes.compare(i, 4, "\x1b[>c") == 0) {
+      ++typeQueries_;
+      return i + 4;
     }
     std::size_t j = i + 2;
     std::vector<int> parameters;
@@ -128,11 +137,11 @@ class TestTerminal {
         break;
       case 'J':
         EXPECT_EQ(parameters, std::vector<int>{2}) << sequence;
-        for (Shown& cell : cells_) cell = Shown{' ', foreground_, background_};
+        for (Shown& cell : cells_) cell = Erased();
         break;
       case 'K':
         EXPECT_TRUE(parameters.empty() || parameters == std::vector<int>{0}) << sequence;
-        for (int c = column_; c <= columns_; ++c) Cell(c, row_) = Shown{' ', foreground_, background_};
+        for (int c = column_; c <= columns_; ++c) Cell(c, row_) = Erased();
         break;
       default:
         ADD_FAILURE() << "unknown sequence " << sequence;
@@ -160,9 +169,13 @@ class TestTerminal {
   }
 
   Shown& Cell(int column, int row) { return cells_[(row - 1) * columns_ + column - 1]; }
+  [[nodiscard]] Shown Erased() const {
+    return erasesInColour_ ? Shown{' ', foreground_, background_} : Shown{' ', 39, 49};
+  }
 
   int columns_;
   int rows_;
+  bool erasesInColour_;
   std::vector<Shown> cells_;
   int column_ = 1;
   int row_ = 1;
@@ -170,6 +183,7 @@ class TestTerminal {
   int foreground_ = 39;
   int background_ = 49;
   unsigned bells_ = 0;
+  unsigned typeQueries_ = 0;
 };
 
 // The terminal shows the model on its top-left cells. Blanks are compared
@@ -314,6 +328,92 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
   EXPECT_EQ(terminal.At(1, 1).background, 49);
 }
 
+constexpr const char* kTypeQuery = "\x1b[>c";
+constexpr int kGnuScreenType = 83;
+
+// The terminal is asked once who it is, as soon as a frame has blanks of a
+// colour that an erase may not give; never when the caller knows.
+TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
+  Renderer renderer;
+  Screen screen;
+  screen.Write("plain");
+  std::string out;
+  renderer.Render(screen, out);
+  EXPECT_EQ(Count(out, kTypeQuery), 0u) << "a screen in the terminal's colours needs no answer";
+  screen = YellowOnBlue();
+  screen.Write("blue");
+  out.clear();
+  renderer.Render(screen, out);
+  EXPECT_EQ(Count(out, kTypeQuery), 1u);
+  for (int round = 0; round < 3; ++round) {
+    screen.SetBackground(round + 2);
+    screen.Clear();
+    out.clear();
+    renderer.Invalidate();
+    renderer.Render(screen, out);
+    EXPECT_EQ(Count(out, kTypeQuery), 0u) << "asked again in round " << round;
+  }
+
+  Renderer told;
+  told.SetErasesInColour(true);
+  out.clear();
+  told.Render(YellowOnBlue(), out);
+  EXPECT_EQ(Count(out, kTypeQuery), 0u);
+}
+
+// The first frame assumes erases in colour; GNU screen's answer repaints
+// the blanks that its erases left in the terminal's own colours, and any
+// other answer changes nothing.
+TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
+  Screen screen = YellowOnBlue();
+  screen.MoveCursor(3, 2);
+  screen.Write("HELLO");
+  screen.MoveCursor(40, 12);
+  Renderer renderer;
+  TestTerminal terminal(80, 25, false);
+  std::string out;
+  renderer.Render(screen, out);
+  terminal.Interpret(out);
+  EXPECT_EQ(terminal.TypeQueries(), 1u);
+  EXPECT_EQ(terminal.At(1, 1).background, 49) << "the fault this is about";
+  renderer.SetTerminalType(kGnuScreenType);
+  out.clear();
+  renderer.Render(screen, out);
+  terminal.Interpret(out);
+  ExpectShows(terminal, screen, 80, 25);
+  // Blanks in the terminal's colours may still be erased; blue ones are
+  // written out.
+  const auto twoKinds = [](bool withText) {
+    Screen mixed;
+    mixed.MoveCursor(1, 20);
+    if (withText) mixed.Write("in the terminal's colours");
+    mixed.SetForeground(14);
+    mixed.SetBackground(1);
+    mixed.MoveCursor(1, 2);
+    mixed.ClearToEndOfLine();
+    if (withText) mixed.Write("blue");
+    return mixed;
+  };
+  for (const bool withText : {true, false}) {
+    screen = twoKinds(withText);
+    out.clear();
+    renderer.Render(screen, out);
+    terminal.Interpret(out);
+    ExpectShows(terminal, screen, 80, 25);
+  }
+  EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+
+  for (const int type : {0, 1, 41, 65, 84}) {
+    Renderer other;
+    out.clear();
+    other.Render(screen, out);
+    other.SetTerminalType(type);
+    out.clear();
+    other.Render(screen, out);
+    EXPECT_EQ(out, "") << "type " << type;
+  }
+}
+
 // Every cell differs from its neighbours in code or colour, so that any
 // cell the renderer draws in the wrong place shows.
 void FillDistinct(Screen& screen) {
@@ -365,13 +465,14 @@ TEST(Renderer, InvalidateRedrawsEverything) {
 }
 
 // Random screen operations, rendered now and then onto one terminal.
-void RunRandomOperations(unsigned seed, int columns, int rows) {
+void RunRandomOperations(unsigned seed, int columns, int rows, bool erasesInColour = true) {
   std::mt19937 random(seed);
   const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   Screen screen;
   Renderer renderer;
   renderer.SetSize(columns, rows);
-  TestTerminal terminal(columns, rows);
+  if (!erasesInColour) renderer.SetTerminalType(kGnuScreenType);
+  TestTerminal terminal(columns, rows, erasesInColour);
   unsigned bells = 0;
   unsigned bellsBefore = 0;
   for (int round = 0; round < 400; ++round) {
@@ -440,5 +541,10 @@ TEST(Renderer, RandomOperationsOnASmallerTerminal) {
 }
 
 TEST(Renderer, RandomOperationsOnAWiderTerminal) { RunRandomOperations(21u, 100, 30); }
+
+TEST(Renderer, RandomOperationsWithoutColouredErases) {
+  for (unsigned seed : {31u, 32u}) RunRandomOperations(seed, 80, 25, false);
+  RunRandomOperations(33u, 60, 20, false);
+}
 
 }  // namespace
