@@ -50,12 +50,14 @@ if ! [ -s "$WORK/display" ]; then
   tail -n 5 "$WORK/xvfb.log" >&2
   exit 77
 fi
-export DISPLAY=":$(head -n 1 "$WORK/display")"
+DISPLAY=":$(head -n 1 "$WORK/display")"
+export DISPLAY
 kill -0 "$xvfb"
 
 # The shell writes its pid, runs CREDITME in the copy's directory as its
 # child, and keeps its exit status.
 mkdir "$WORK/copy"
+# shellcheck disable=SC2016 # the inner shell expands them
 (cd "$WORK/copy" && LANG=C.UTF-8 exec xterm -u8 -geometry 80x25 -e sh -c \
   'echo $$ >../shell; "$0"; echo $? >../status' "$CREDITME") 2>"$WORK/xterm.log" &
 pids+=($!)
