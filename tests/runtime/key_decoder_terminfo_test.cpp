@@ -141,10 +141,10 @@ TEST_P(EmulatorKeys, EveryKeyBetweenLettersLeavesOnlyTheLetters) {
     const TerminfoKey& key = keys_[i];
     if (key.name == "kbs") continue;
     const char letter = static_cast<char>('a' + i % 26);
-    std::string tail(1, letter);
-    // The start of a mouse report: typed with a whole report after it.
-    if (key.name == "kmous") tail = key.bytes == "\x1b[M" ? std::string(" !!") + letter : "0;12;5M" + tail;
-    burst += key.bytes + tail;
+    burst += key.bytes;
+    // The start of a mouse report: typed with the rest of a whole report.
+    if (key.name == "kmous") burst += key.bytes == "\x1b[M" ? " !!" : "0;12;5M";
+    burst += letter;
     if (const auto keypad = KeypadCharacter(key.bytes)) expected += *keypad;
     expected += letter;
     if (typedKeys.empty() || inLine == 0) typedKeys.emplace_back();
