@@ -70,6 +70,12 @@ std::optional<int> KeyDecoder::TakeTerminalType() {
   return type;
 }
 
+bool KeyDecoder::TakePrimaryAttributes() {
+  const bool answered = primaryAttributes_;
+  primaryAttributes_ = false;
+  return answered;
+}
+
 void KeyDecoder::Emit(std::uint8_t key) { keys_.push_back(key); }
 
 void KeyDecoder::StartUtf8(int continuationBytes, char32_t initial) {
@@ -180,6 +186,7 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
   if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
     state_ = State::kGround;
     if (byte == 'c' && csiMarker_ == '>') terminalType_ = csiFirst_;
+    if (byte == 'c' && csiMarker_ == '?') primaryAttributes_ = true;
     return;
   }
   if (byte < 0x20 || byte > 0x3F || ++sequenceLength_ > kMaxSequence) {

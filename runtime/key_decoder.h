@@ -34,6 +34,9 @@ class KeyDecoder {
   // The terminal type from the latest answer to a secondary device
   // attributes query (ESC [ > type ; version ; ... c), once.
   std::optional<int> TakeTerminalType();
+  // Whether an answer to a primary device attributes query (ESC [ ? ... c)
+  // has come since the last call.
+  bool TakePrimaryAttributes();
 
  private:
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kCsiLinux, kSs3, kMouseX10, kUtf8 };
@@ -54,6 +57,7 @@ class KeyDecoder {
   int csiFirst_ = 0;        // a CSI sequence's first number
   bool csiInFirst_ = true;  // still reading that number
   std::optional<int> terminalType_;
+  bool primaryAttributes_ = false;
   int utf8Missing_ = 0;  // continuation bytes still to come
   int utf8Length_ = 0;   // continuation bytes in all
   char32_t utf8Value_ = 0;

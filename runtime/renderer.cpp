@@ -20,8 +20,9 @@ int BackgroundCode(std::uint8_t colour) {
   return 40 + kAnsiOfPc[colour & 7];
 }
 
-// Secondary device attributes: the terminal answers ESC [ > type ; ... c.
-constexpr const char* kAskTerminalType = "\x1b[>c";
+// Secondary device attributes, whose answer gives the type, then primary
+// ones, whose answer says that the first has had its answer if any.
+constexpr const char* kAskTerminalType = "\x1b[>c\x1b[c";
 // The type GNU screen answers with.
 constexpr int kGnuScreen = 83;
 
@@ -44,6 +45,24 @@ void Renderer::SetErasesInColour(bool erasesInColour) {
 }
 
 void Renderer::SetTerminalType(int type) { SetErasesInColour(type != kGnuScreen); }
+
+void Renderer::PrimaryAttributesAnswered() {
+  primaryAnswered_ = true;
+  if (!eraseKnown_) SetErasesInColour(true);
+}
+
+// Frames are drawn at once as if erases fill in colour, with the question
+// asked beside them; only GNU screen answers that they do not, and its
+// answer repaints the blanks. So a terminal of the usual kind pays seven
+// bytes, and one that never answers costs no wait. Painting every blank
+// always would cost about seven times the bytes of the entry screen;
+// waiting for the answer first would hold the first frame back by a round
+// trip, or by a timeout where nothing answers.
+void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
+  if (eraseKnown_ || asked_ || !HasColouredBlank(screen)) return;
+  out += kAskTerminalType;
+  asked_ = true;
+}
 
 void Renderer::Render(const Screen& screen, std::string& out) {
   if (!valid_) {
@@ -77,17 +96,6 @@ void Renderer::Render(const Screen& screen, std::string& out) {
   const int column = screen.CursorColumn();
   const int row = screen.CursorRow();
   if (column <= std::min(columns_, kColumns) && row <= std::min(rows_, kRows)) MoveTo(column, row, state_, out);
-  // The frame is drawn at once as if erases fill in colour, and the
-  // terminal asked who it is; only GNU screen answers that they do not, and
-  // its answer repaints the blanks. So a terminal of the usual kind pays
-  // four bytes, and one that never answers costs no wait. Painting every
-  // blank always would cost about seven times the bytes of the entry
-  // screen; waiting for the answer first would hold the first frame back
-  // by a round trip, or by a timeout where nothing answers.
-  if (!eraseKnown_ && !asked_ && HasColouredBlank(screen)) {
-    out += kAskTerminalType;
-    asked_ = true;
-  }
 }
 
 void Renderer::Draw(const Screen& screen, State& state, std::string& out) const {

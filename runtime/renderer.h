@@ -8,8 +8,9 @@
 // Erases (the clear, erase to end of line) fill in the current background
 // colour on xterm and most terminals since; GNU screen's default fills in
 // the terminal's own, so there every blank of another colour is written
-// out. Which kind the terminal is comes from the answer to a secondary
-// device attributes query (ESC [ > c) that the first coloured frame sends.
+// out. Until told, it draws as on the former; the query that tells them
+// apart is made here too, and the caller sends it where the answer will be
+// read.
 #pragma once
 
 #include <array>
@@ -27,11 +28,23 @@ class Renderer {
   void Invalidate() { valid_ = false; }
   // Appends to `out` what brings the terminal to show `screen`.
   void Render(const Screen& screen, std::string& out);
-  // Whether the terminal's erases fill in the current background colour,
-  // for a caller that knows; no query is sent then.
-  void SetErasesInColour(bool erasesInColour);
-  // The first number of the terminal's answer to the query: its type.
+  // Appends, once, the query for the terminal's type while how its erases
+  // fill is unknown and `screen` has blanks whose colour an erase may not
+  // give: secondary device attributes (ESC [ > c), answered ESC [ > type ;
+  // version ; ... c on the keyboard's side, then primary ones (ESC [ c),
+  // answered ESC [ ? ... c.
+  void AskTerminalType(const Screen& screen, std::string& out);
+  // The query went out and its last answer has not been passed on yet.
+  [[nodiscard]] bool AwaitingTerminalType() const { return asked_ && !primaryAnswered_; }
+  // The type from the answer to the secondary query.
   void SetTerminalType(int type);
+  // The answer to the primary query came. Nearly every terminal gives it,
+  // also those that ignore the secondary query, and answers come in order,
+  // so no answer to that is still to come.
+  void PrimaryAttributesAnswered();
+  // Whether the terminal's erases fill in the current background colour,
+  // for a caller that knows; no query is made then.
+  void SetErasesInColour(bool erasesInColour);
 
  private:
   struct State {
@@ -56,6 +69,7 @@ class Renderer {
   bool erasesInColour_ = true;
   bool eraseKnown_ = false;
   bool asked_ = false;
+  bool primaryAnswered_ = false;
   unsigned bells_ = 0;
   int columns_ = kColumns;
   int rows_ = kRows;

@@ -32,6 +32,8 @@ class TerminalDevice final : public ConsoleDevice {
   int Flush();
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);
+  bool TakeAnswers();
+  void TakeLateAnswer();
 
   int input_;
   int output_;
@@ -39,6 +41,7 @@ class TerminalDevice final : public ConsoleDevice {
   Renderer renderer_;
   KeyDecoder decoder_;
   std::string pending_;
+  bool canAsk_ = false;  // the keyboard and the screen are one terminal, which can answer
   bool entered_ = false;
   bool restored_ = false;
 };

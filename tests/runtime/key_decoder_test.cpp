@@ -184,6 +184,21 @@ TEST(KeyDecoder, SecondaryDeviceAttributesGiveTheTerminalType) {
   EXPECT_EQ(Drain(decoder), (Keys{'a', 'b'}));
 }
 
+TEST(KeyDecoder, PrimaryDeviceAttributesAreNoticed) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  decoder.Feed("\x1b[>83;40900;0c\x1b[?1;");
+  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  decoder.Feed("2cx");
+  EXPECT_TRUE(decoder.TakePrimaryAttributes());
+  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "taken once";
+  decoder.Feed("\x1b[1;2c\x1b[>1c");
+  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "without the marker it is no answer";
+  decoder.Feed("\x1b[?62c");
+  EXPECT_TRUE(decoder.TakePrimaryAttributes());
+  EXPECT_EQ(Drain(decoder), (Keys{'x'}));
+}
+
 TEST(KeyDecoder, ExpireWithNothingHeldGivesNothing) {
   KeyDecoder decoder;
   decoder.Expire();

@@ -67,6 +67,7 @@ class TestTerminal {
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] unsigned Bells() const { return bells_; }
   [[nodiscard]] unsigned TypeQueries() const { return typeQueries_; }
+  [[nodiscard]] unsigned PrimaryQueries() const { return primaryQueries_; }
 
  private:
   std::size_t Sequence(const std::string& bytes, std::size_t i) {
@@ -135,6 +136,10 @@ class TestTerminal {
           }
         }
         break;
+      case 'c':
+        EXPECT_TRUE(parameters.empty()) << sequence;
+        ++primaryQueries_;
+        break;
       case 'J':
         EXPECT_EQ(parameters, std::vector<int>{2}) << sequence;
         for (Shown& cell : cells_) cell = Erased();
@@ -184,6 +189,7 @@ class TestTerminal {
   int background_ = 49;
   unsigned bells_ = 0;
   unsigned typeQueries_ = 0;
+  unsigned primaryQueries_ = 0;
 };
 
 // The terminal shows the model on its top-left cells. Blanks are compared
@@ -328,7 +334,7 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
   EXPECT_EQ(terminal.At(1, 1).background, 49);
 }
 
-constexpr const char* kTypeQuery = "\x1b[>c";
+constexpr const char* kTypeQuery = "\x1b[>c\x1b[c";
 constexpr int kGnuScreenType = 83;
 
 // The terminal is asked once who it is, as soon as a frame has blanks of a
@@ -338,27 +344,26 @@ TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
   Screen screen;
   screen.Write("plain");
   std::string out;
-  renderer.Render(screen, out);
-  EXPECT_EQ(Count(out, kTypeQuery), 0u) << "a screen in the terminal's colours needs no answer";
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, "") << "a screen in the terminal's colours needs no answer";
+  EXPECT_FALSE(renderer.AwaitingTerminalType());
   screen = YellowOnBlue();
-  screen.Write("blue");
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, kTypeQuery);
+  EXPECT_TRUE(renderer.AwaitingTerminalType());
   out.clear();
-  renderer.Render(screen, out);
-  EXPECT_EQ(Count(out, kTypeQuery), 1u);
-  for (int round = 0; round < 3; ++round) {
-    screen.SetBackground(round + 2);
-    screen.Clear();
-    out.clear();
-    renderer.Invalidate();
-    renderer.Render(screen, out);
-    EXPECT_EQ(Count(out, kTypeQuery), 0u) << "asked again in round " << round;
-  }
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, "") << "asked again";
+  renderer.SetTerminalType(41);
+  EXPECT_TRUE(renderer.AwaitingTerminalType()) << "the primary answer is still to come";
+  renderer.PrimaryAttributesAnswered();
+  EXPECT_FALSE(renderer.AwaitingTerminalType());
 
   Renderer told;
   told.SetErasesInColour(true);
-  out.clear();
-  told.Render(YellowOnBlue(), out);
-  EXPECT_EQ(Count(out, kTypeQuery), 0u);
+  told.AskTerminalType(YellowOnBlue(), out);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(told.AwaitingTerminalType());
 }
 
 // The first frame assumes erases in colour; GNU screen's answer repaints
@@ -372,9 +377,11 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
   Renderer renderer;
   TestTerminal terminal(80, 25, false);
   std::string out;
+  renderer.AskTerminalType(screen, out);
   renderer.Render(screen, out);
   terminal.Interpret(out);
   EXPECT_EQ(terminal.TypeQueries(), 1u);
+  EXPECT_EQ(terminal.PrimaryQueries(), 1u);
   EXPECT_EQ(terminal.At(1, 1).background, 49) << "the fault this is about";
   renderer.SetTerminalType(kGnuScreenType);
   out.clear();
@@ -403,14 +410,19 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
   }
   EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
 
-  for (const int type : {0, 1, 41, 65, 84}) {
+  // Another type, or only the primary answer, as from a terminal that
+  // ignores the secondary query: erases in colour, nothing to repaint.
+  for (const int type : {-1, 0, 1, 41, 65, 84}) {
     Renderer other;
     out.clear();
+    other.AskTerminalType(screen, out);
     other.Render(screen, out);
-    other.SetTerminalType(type);
+    if (type >= 0) other.SetTerminalType(type);
+    other.PrimaryAttributesAnswered();
     out.clear();
     other.Render(screen, out);
     EXPECT_EQ(out, "") << "type " << type;
+    EXPECT_FALSE(other.AwaitingTerminalType());
   }
 }
 
