@@ -7,6 +7,8 @@
 // that depends on how a terminal wraps at its last column. After each
 // render the terminal must show what the model holds, its cursor where the
 // model's is, and a second render of the unchanged screen must send nothing.
+// Each program runs twice: on a terminal whose erases fill in the current
+// colours, and on one whose erases leave its own, as GNU screen's do.
 //
 // Program: an operation byte (taken modulo 10) and its arguments. A number
 // is one byte less 16, or after a byte of 0xF0 and up, the next four bytes
@@ -79,6 +81,8 @@ constexpr char32_t kUnknown = 0xFFFD;  // what the screen held before
 
 class ModelTerminal {
  public:
+  explicit ModelTerminal(bool erasesInColour) : erasesInColour_(erasesInColour) {}
+
   // Content, cursor and colours become unknown, as on start or a resize.
   void Reset(int columns, int rows) {
     width_ = std::clamp(columns, 1, kMaxWidth);
@@ -200,11 +204,11 @@ class ModelTerminal {
         break;
       case 'K':
         FUZZ_CHECK(parameters.empty() && !wrapPending_);
-        for (int column = column_; column <= width_; ++column) Set(column, row_, Glyph{' ', pen_});
+        for (int column = column_; column <= width_; ++column) Set(column, row_, Erased());
         break;
       case 'J':
         FUZZ_CHECK(parameters == "2");
-        cells_.fill(Glyph{' ', pen_});
+        cells_.fill(Erased());
         break;
       case 'm':
         for (const int n : numbers) Select(n);
@@ -245,12 +249,14 @@ class ModelTerminal {
     }
   }
 
+  [[nodiscard]] Glyph Erased() const { return Glyph{' ', erasesInColour_ ? pen_ : Pen{}}; }
   void Set(int column, int row, const Glyph& glyph) { cells_[Index(column, row)] = glyph; }
   [[nodiscard]] const Glyph& At(int column, int row) const { return cells_[Index(column, row)]; }
   static std::size_t Index(int column, int row) {
     return static_cast<std::size_t>(row - 1) * kMaxWidth + static_cast<std::size_t>(column - 1);
   }
 
+  bool erasesInColour_;
   std::array<Glyph, kMaxWidth * kMaxHeight> cells_{};
   int width_ = kColumns;
   int height_ = kRows;
@@ -274,7 +280,10 @@ struct Session {
   int rows = kRows;
   unsigned bellsShown = 0;
 
-  Session() { terminal.Reset(columns, rows); }
+  explicit Session(bool erasesInColour) : terminal(erasesInColour) {
+    renderer.SetErasesInColour(erasesInColour);
+    terminal.Reset(columns, rows);
+  }
 
   void Show() {
     std::string out;
@@ -299,10 +308,8 @@ struct Session {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto session = std::make_unique<Session>();  // three screens: kept off the stack
+void Run(const std::uint8_t* data, std::size_t size, bool erasesInColour) {
+  const auto session = std::make_unique<Session>(erasesInColour);  // three screens: kept off the stack
   Session& s = *session;
   Program program(data, size);
   while (!program.Done()) {
@@ -346,5 +353,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCursor(s.screen);
   }
   s.Show();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Run(data, size, true);
+  Run(data, size, false);
   return 0;
 }
