@@ -1,17 +1,41 @@
 # A thin layer over the CMake presets and the scripts in scripts/.
-.PHONY: all build run notice test deps sanitize fuzz package format format-check lint bench bench-build screenshots check clean
+.PHONY: all build programs run notice test deps sanitize fuzz package format format-check lint bench bench-build screenshots check clean
+
+# The targets share build directories; make's own parallelism adds nothing to
+# ninja's.
+.NOTPARALLEL:
 
 all: build
 
+# Everything, the tests too.
 build:
 	cmake --preset default
 	cmake --build --preset default
 
-run: build
-	./build/creditme
+# The two programs alone, with nothing but the compiler and the build tools.
+programs:
+	cmake --preset run >/dev/null
+	cmake --build --preset run
 
-notice: build
-	./build/intronotice
+# Ctrl-C ends a program with status 255, its DOS Ctrl-Break. The shell and
+# make get the same interrupt: the shell's trap keeps it alive (a trap, unlike
+# an ignored signal, does not pass to the program), the shell reports 255 as
+# the program's outcome and succeeds, and make, its recipe done, then ends
+# quietly. Any other status is reported and fails.
+define run_program
+	@trap : INT; status=0; $(1) || status=$$?; \
+	case $$status in \
+	  0) ;; \
+	  255) echo "$(notdir $(1)) ended by Ctrl-C (status 255)" ;; \
+	  *) echo "$(notdir $(1)) ended with status $$status" >&2; exit $$status ;; \
+	esac
+endef
+
+run: programs
+	$(call run_program,./build-run/creditme)
+
+notice: programs
+	$(call run_program,./build-run/intronotice)
 
 deps:
 	bash scripts/install-test-deps
@@ -37,7 +61,7 @@ format:
 format-check:
 	bash scripts/format --check
 
-lint:
+lint: deps
 	cmake --preset default >/dev/null
 	bash scripts/format --tidy
 
@@ -45,15 +69,14 @@ bench:
 	bash scripts/run-bench
 
 # The benchmark is no test, but it must keep building.
-bench-build:
-	cmake -S bench -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-bench
+bench-build: deps
+	cd bench && cmake --preset bench >/dev/null && cmake --build --preset bench
 
 screenshots:
 	bash scripts/make-screenshots
 
-# What CI runs: every check, the test suite last.
-check: format-check lint package bench-build fuzz sanitize test
+# Every check, the test suite last; CI runs this (.ci/run).
+check: deps format-check lint package bench-build fuzz sanitize test
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-package build-bench build-docs
+	rm -rf build build-run build-sanitize build-fuzz build-package build-bench build-docs

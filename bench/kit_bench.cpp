@@ -35,6 +35,7 @@ struct Options {
   std::string creditme = "build/creditme";
   std::string intronotice = "build/intronotice";
   std::string limit = "build-bench/limit-screen";
+  std::string limitShared;  // the limit on the shared libc, for scale; none when empty
   std::string dialog = "/usr/bin/dialog";
   std::string whiptail = "/usr/bin/whiptail";
   std::string work;  // scratch directory; made under /tmp when empty
@@ -47,7 +48,7 @@ struct Options {
 
 [[noreturn]] void Usage(int status = 2) {
   std::fprintf(status == 0 ? stdout : stderr,
-               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH]\n"
+               "usage: kit-bench [--creditme PATH] [--intronotice PATH] [--limit PATH] [--limit-shared PATH]\n"
                "                 [--runs N] [--key-runs N] [--big-mib N] [--big-runs N] [--no-big] [--work DIR]\n");
   std::exit(status);
 }
@@ -66,6 +67,8 @@ Options Parse(int argc, char** argv) {
       o.intronotice = value();
     else if (a == "--limit")
       o.limit = value();
+    else if (a == "--limit-shared")
+      o.limitShared = value();
     else if (a == "--dialog")
       o.dialog = value();
     else if (a == "--whiptail")
@@ -693,10 +696,15 @@ struct Bench {
       return p;
     };
     std::vector<Program> programs;
-    programs.push_back(program("limit", "limit (single write)", {o.limit}, "\r", Dir("timed-limit")));
+    programs.push_back(program("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit")));
+    if (!o.limitShared.empty()) {
+      programs.push_back(
+          program("limit", "limit on the shared libc", {o.limitShared}, "\r", Dir("timed-limit-shared")));
+    }
     programs.push_back(program("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")));
     programs.push_back(program("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")));
     if (!memoryWork.empty()) {
+      programs.push_back(program("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit"));
       programs.push_back(
           program("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"));
       programs.push_back(
@@ -889,7 +897,8 @@ struct Bench {
 int main(int argc, char** argv) {
   Bench b;
   b.o = Parse(argc, argv);
-  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit}) {
+  for (std::string* p : {&b.o.creditme, &b.o.intronotice, &b.o.limit, &b.o.limitShared}) {
+    if (p->empty()) continue;
     if (access(p->c_str(), X_OK) != 0) {
       std::fprintf(stderr, "kit-bench: cannot run %s\n", p->c_str());
       return 2;
@@ -969,18 +978,27 @@ int main(int argc, char** argv) {
   Progress("timed runs");
   const std::vector<TimeRow> times = b.Timing();
   const TimeRow* limit = &times[0];
+  // A whole run is measured against the limit's on the same file system.
+  auto wholeLimit = [&](const TimeRow& t) -> const TimeRow& {
+    if (t.program.find("on tmpfs") == std::string::npos) return *limit;
+    for (const TimeRow& r : times) {
+      if (r.program == "limit, SPONSOR on tmpfs") return r;
+    }
+    return *limit;
+  };
   std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", b.o.runs);
   std::printf(
       "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
       "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
   std::printf(
-      "| program | first screen | ratio to limit | whole run | ratio to limit's whole run | bytes, whole run | CPU, "
+      "| program | first screen | ratio to limit | whole run | ratio to limit's whole run, same file system | "
+      "bytes, whole run | CPU, "
       "whole run |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const TimeRow& t : times) {
     std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
-                t.firstUs / limit->firstUs, t.wholeUs, t.wholeUs / limit->wholeUs, Thousands(t.wholeBytes).c_str(),
-                t.wholeCpuMs);
+                t.firstUs / limit->firstUs, t.wholeUs, t.wholeUs / wholeLimit(t).wholeUs,
+                Thousands(t.wholeBytes).c_str(), t.wholeCpuMs);
     if (t.mismatches > 0)
       b.Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
   }
@@ -1048,17 +1066,18 @@ int main(int argc, char** argv) {
   }
   for (const TimeRow& t : times) {
     const bool onDisk = t.program == "creditme" || t.program == "intronotice";
-    const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos;
+    const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos && t.program.rfind("limit", 0) != 0;
     if (!onDisk && !onTmpfs) continue;
     if (onDisk) {
-      Note(t.program + ": first complete screen within 2 x the limit program",
+      Note(t.program + ": first complete screen within 1.3 x the static limit program",
            Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit->firstUs, t.firstUs, limit->firstUs),
-           t.firstUs <= 2 * limit->firstUs);
+           t.firstUs <= 1.3 * limit->firstUs);
     }
+    const TimeRow& reference = wholeLimit(t);
     Note(t.program + (onDisk ? ", SPONSOR on " + b.workFs : std::string()) +
-             ": whole scripted run within 1.5 x the limit program's",
-         Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / limit->wholeUs, t.wholeUs, limit->wholeUs),
-         t.wholeUs <= 1.5 * limit->wholeUs);
+             ": whole scripted run within 1.2 x the limit program's",
+         Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / reference.wholeUs, t.wholeUs, reference.wholeUs),
+         t.wholeUs <= 1.2 * reference.wholeUs);
   }
   for (const auto& i : idle) {
     if (i.program != "intronotice" && i.program != "creditme") continue;

@@ -8,10 +8,7 @@
 
 include(GNUInstallDirs)
 
-set(KIT_PROGRAMS creditme)
-if(TARGET intronotice)
-  list(APPEND KIT_PROGRAMS intronotice)
-endif()
+set(KIT_PROGRAMS creditme intronotice)
 
 install(TARGETS ${KIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
@@ -60,11 +57,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link against, found by dpkg-shlibdeps when it
 # is installed (dpkg-dev); otherwise the C and C++ run-time libraries of
-# Debian 12 and later.
+# Debian 12 and later. Statically linked programs need none.
 find_program(KIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(NOT KIT_STATIC_LINK)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
 endif()
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "runtime/error_table.h"
+#include "runtime/file_system_calls.h"
+#include "runtime/regular_file.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ FileFailure WriteAll(int fd, std::string_view data) {
 }
 
 FileFailure FlushAndClose(int fd) {
-  if (fsync(fd) != 0 && errno != EINVAL) {
+  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) {
     const int error = errno;
     close(fd);
     return Failed(error, FileOperation::kWrite, "fsync");
@@ -47,7 +49,7 @@ FileFailure FlushAndClose(int fd) {
 FileFailure FlushDirectory() {
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Failed(errno, FileOperation::kOpen, "open directory");
-  const bool flushed = fsync(dir) == 0 || errno == EINVAL;
+  const bool flushed = SystemCalls().Fsync(dir) == 0 || errno == EINVAL;
   const int error = errno;
   close(dir);
   if (!flushed) return Failed(error, FileOperation::kWrite, "fsync directory");
@@ -82,18 +84,13 @@ bool ReadPrefix(int fd, std::size_t length, std::string& content) {
 // disk; a failure before that puts the old start back. Only the bytes that
 // are overwritten are kept aside, so a huge old file costs no memory.
 FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // Opened for reading too, so that a rewrite that fails half-way can put
   // the old contents back; a file that may only be written goes without.
-  int fd = open(name.c_str(), O_RDWR | kFlags);
-  const bool readable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = open(name.c_str(), O_WRONLY | kFlags);
-  if (fd < 0) return Failed(errno, FileOperation::kOpen, "open");
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return {kAccessDenied, "open"};
-  }
+  RegularFile file = OpenRegularFile(name, O_RDWR);
+  const bool readable = file.fd >= 0;
+  if (file.error == EACCES && !file.notRegular) file = OpenRegularFile(name, O_WRONLY);
+  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "open");
+  const int fd = file.fd;
   std::string oldStart;
   if (readable && !ReadPrefix(fd, data.size(), oldStart)) {
     const int error = errno;
@@ -101,15 +98,16 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
     return Failed(error, FileOperation::kRead, "read");
   }
   FileFailure failure = WriteAll(fd, data);
-  if (!failure && fsync(fd) != 0 && errno != EINVAL) failure = Failed(errno, FileOperation::kWrite, "fsync");
+  if (!failure && SystemCalls().Fsync(fd) != 0 && errno != EINVAL)
+    failure = Failed(errno, FileOperation::kWrite, "fsync");
   if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     failure = Failed(errno, FileOperation::kWrite, "truncate");
   }
   if (failure) {
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(fd, oldStart)) {
-      [[maybe_unused]] const int cut = ftruncate(fd, status.st_size);
-      [[maybe_unused]] const int synced = fsync(fd);
+      [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.size));
+      [[maybe_unused]] const int synced = SystemCalls().Fsync(fd);
     }
     close(fd);
     return failure;
@@ -120,7 +118,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
 // Renames the temporary file to `name`; with kRefuse, only where nothing of
 // that name has appeared meanwhile (EEXIST otherwise).
 int MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing) {
-  if (existing == Existing::kReplace) return rename(temporary.c_str(), name.c_str());
+  if (existing == Existing::kReplace) return SystemCalls().Rename(temporary.c_str(), name.c_str());
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the exclusive rename: a hard link is exclusive too.
@@ -144,13 +142,13 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing) {
   if (!S_ISREG(status.st_mode)) return {kAccessDenied, ""};
   // Opening for writing is the true test of the file's permission; it
   // neither creates nor truncates, and a link put in place meanwhile fails.
-  const int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed(errno, FileOperation::kOpen, "");
-  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  close(fd);
+  const RegularFile file = OpenRegularFile(name, O_WRONLY);
+  if (file.notRegular) return {kAccessDenied, ""};
+  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "");
+  close(file.fd);
   // A file that could be written but must not be replaced: after the test
   // above, so that a read-only disk or file still gives its own number.
-  if (!regular || existing == Existing::kRefuse) return {kAccessDenied, ""};
+  if (existing == Existing::kRefuse) return {kAccessDenied, ""};
   return {};
 }
 
@@ -177,7 +175,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (!failure && exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
     // Keeps the owner when root writes someone else's file; a plain user
     // cannot give a file away, and then the file simply becomes theirs.
-    [[maybe_unused]] const int ignored = fchown(fd, status.st_uid, status.st_gid);
+    [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
   }
   if (!failure) failure = WriteAll(fd, data);
   if (failure) {

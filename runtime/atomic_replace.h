@@ -6,6 +6,15 @@
 //
 // Names are taken relative to the current directory and never followed
 // through a symbolic link; a target that is not a regular file is refused.
+//
+// No signal is acted on between the temporary file and the rename: nothing
+// here calls into the console or the program end, the handlers only record
+// a signal (signals.h) and are installed with SA_RESTART, and a write or
+// read that still reports EINTR goes on. So a Ctrl-Break or termination
+// that comes during a replace is noticed only once it has returned, and
+// never leaves a temporary file behind. Only a signal the program does not
+// handle (SIGKILL, for one) can end it mid-way; the target is then still
+// wholly the old or the new file. A change here must keep it so.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "runtime/dos_keys.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
@@ -11,14 +12,6 @@ namespace {
 
 // Line input holds at most this many characters, as DOS did.
 constexpr std::size_t kLineInputLimit = 126;
-
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kCtrlA = 1;
-constexpr std::uint8_t kCtrlD = 4;
-constexpr std::uint8_t kCtrlF = 6;
-constexpr std::uint8_t kCtrlS = 19;
-constexpr std::uint8_t kEscape = 27;
 
 Screen screen;
 ConsoleDevice* device = nullptr;
@@ -64,16 +57,24 @@ void CopyFromPrevious(LineText& line, std::size_t count) {
   }
 }
 
+// The program end's terminal restore.
+void RestoreForEnd(bool discardWaitingKeys) {
+  if (discardWaitingKeys && device != nullptr) device->DiscardWaitingKeys();
+  ShutDownConsole();
+}
+
 }  // namespace
 
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
+  SetTerminalRestore(RestoreForEnd);
   device = &consoleDevice;
 }
 
 void StartTerminalConsole() {
   // Signals first, so none comes between taking the terminal and watching.
   InstallSignalHandlers();
+  SetTerminalRestore(RestoreForEnd);
   static TerminalDevice terminal(STDIN_FILENO, STDOUT_FILENO);
   device = &terminal;
 }
@@ -109,15 +110,15 @@ LineText ReadLine(std::size_t maxLength) {
     if (event.kind == KeyEvent::Kind::kSignal) continue;
     if (event.kind != KeyEvent::Kind::kKey) StopOn(event, "ReadLine");
     const std::uint8_t code = event.code;
-    if (code == kEnter) break;
+    if (code == kEnterKey) break;
     if (code >= 32) {
       if (line.Length() < kLineInputLimit) {
         line.Append(static_cast<char>(code));
         Echo(static_cast<char>(code));
       }
-    } else if (code == kBackspace || code == kCtrlS) {
+    } else if (code == kBackspaceKey || code == kCtrlS) {
       EraseLast(line);
-    } else if (code == kEscape || code == kCtrlA) {
+    } else if (code == kEscapeKey || code == kCtrlA) {
       while (!line.Empty()) EraseLast(line);
     } else if (code == kCtrlD) {
       CopyFromPrevious(line, 1);
@@ -149,8 +150,4 @@ void ShutDownConsole() {
   if (ending == nullptr) return;
   ending->Show(screen);
   ending->Restore();
-}
-
-void DiscardWaitingKeys() {
-  if (device != nullptr) device->DiscardWaitingKeys();
 }

@@ -39,8 +39,7 @@ bool KeyWaiting();
 // processor meanwhile.
 void AwaitKey();
 
-// For the program end: shows the screen a last time and restores the
-// terminal. Later calls do nothing.
+// Shows the screen a last time and restores the terminal; later calls do
+// nothing. Each program end does this itself: starting the console sets it
+// as the program end's terminal restore.
 void ShutDownConsole();
-// For Ctrl-Break: throws away the keystrokes that wait.
-void DiscardWaitingKeys();

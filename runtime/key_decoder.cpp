@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "runtime/cp437.h"
+#include "runtime/dos_keys.h"
 
 namespace {
 
-constexpr std::uint8_t kEscape = 0x1B;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
+// The byte that starts a terminal's escape sequences, and the Escape key.
+constexpr std::uint8_t kEsc = 0x1B;
 // A sequence longer than any a terminal sends for a key is noise.
 constexpr int kMaxSequence = 32;
 // An X10 mouse report is ESC [ M and three bytes: button, column, row.
@@ -22,7 +22,7 @@ std::optional<std::uint8_t> KeypadKey(std::uint8_t final) {
   if (final >= 'p' && final <= 'y') return static_cast<std::uint8_t>('0' + (final - 'p'));
   switch (final) {
     case 'M':
-      return kEnter;
+      return kEnterKey;
     case 'k':
       return '+';
     case 'm':
@@ -56,10 +56,10 @@ std::optional<std::uint8_t> KeyDecoder::Next() {
 }
 
 void KeyDecoder::Expire() {
-  if (state_ == State::kEscape) Emit(kEscape);
+  if (state_ == State::kEscape) Emit(kEscapeKey);
   if (state_ == State::kEscapeEscape) {
-    Emit(kEscape);
-    Emit(kEscape);
+    Emit(kEscapeKey);
+    Emit(kEscapeKey);
   }
   state_ = State::kGround;
 }
@@ -99,7 +99,7 @@ void KeyDecoder::Step(std::uint8_t byte) {
         alt_ = true;
       } else {
         // The first Escape was a key of its own; the second starts anew.
-        Emit(kEscape);
+        Emit(kEscapeKey);
       }
       StepEscape(byte);
       return;
@@ -156,7 +156,7 @@ void KeyDecoder::StepEscape(std::uint8_t byte) {
   } else if (byte == 'O') {
     state_ = State::kSs3;
     sequenceLength_ = 0;
-  } else if (byte == kEscape) {
+  } else if (byte == kEsc) {
     state_ = State::kEscapeEscape;
   } else {
     // Alt with a key: consumed whole, including a UTF-8 character.
@@ -209,13 +209,13 @@ void KeyDecoder::StepGround(std::uint8_t byte) {
   const bool afterCr = afterCr_;
   afterCr_ = byte == '\r';
   if (byte == '\n' && afterCr) return;
-  if (byte == kEscape) {
+  if (byte == kEsc) {
     state_ = State::kEscape;
     alt_ = false;
   } else if (byte == '\r' || byte == '\n') {
-    Emit(kEnter);
+    Emit(kEnterKey);
   } else if (byte == 0x7F || byte == 0x08) {
-    Emit(kBackspace);
+    Emit(kBackspaceKey);
   } else if (byte < 0x80) {
     Emit(byte);
   } else if (byte >= 0xC2 && byte <= 0xDF) {

@@ -6,10 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/console.h"
 #include "runtime/signals.h"
 
 namespace {
+
+TerminalRestore restoreTerminal = nullptr;
+
+void GiveBackTerminal(bool discardWaitingKeys) {
+  if (restoreTerminal != nullptr) restoreTerminal(discardWaitingKeys);
+}
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -21,14 +26,15 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
+void SetTerminalRestore(TerminalRestore restore) { restoreTerminal = restore; }
+
 void NoticeSignals() {
   if (const int signal = PendingTermination()) {
-    ShutDownConsole();
+    GiveBackTerminal(false);
     EndBySignal(signal);
   }
   if (BreakPending()) {
-    DiscardWaitingKeys();
-    ShutDownConsole();
+    GiveBackTerminal(true);
     // Echoed once the terminal is back, so that it stays to be seen.
     WriteAll(STDOUT_FILENO, "^C\r\n");
     std::exit(255);
@@ -37,12 +43,12 @@ void NoticeSignals() {
 
 void EndProgram(int status) {
   NoticeSignals();
-  ShutDownConsole();
+  GiveBackTerminal(false);
   std::exit(status);
 }
 
 void RunTimeStop(int number, std::string_view location) {
-  ShutDownConsole();
+  GiveBackTerminal(false);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
   WriteAll(STDERR_FILENO, "Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");

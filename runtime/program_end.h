@@ -1,7 +1,19 @@
-// The ways a program ends. Each restores the terminal first.
+// The ways a program ends. Each gives the terminal back first, through the
+// restore that whoever took the terminal has set; this layer knows nothing
+// of the console, so the text files can end a program without it.
 #pragma once
 
 #include <string_view>
+
+// Gives the terminal back as the program ends: shows the screen a last time
+// and restores the terminal's modes. On a Ctrl-Break, `discardWaitingKeys`
+// asks for the keystrokes typed ahead to be thrown away first, so that they
+// are not left for the shell. It must do nothing once the terminal has
+// been given back.
+using TerminalRestore = void (*)(bool discardWaitingKeys);
+
+// Sets the restore that every end runs; until one is set, none is run.
+void SetTerminalRestore(TerminalRestore restore);
 
 // Ends with that exit status; a Ctrl-Break still pending is noticed first.
 [[noreturn]] void EndProgram(int status);

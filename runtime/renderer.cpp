@@ -1,6 +1,7 @@
 #include "runtime/renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/cp437.h"
 
@@ -66,10 +67,9 @@ void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
 
 void Renderer::Render(const Screen& screen, std::string& out) {
   if (!valid_) {
-    State fresh;
-    Clear(MostCommonBlank(screen), fresh, out);
-    Draw(screen, fresh, out);
-    state_ = fresh;
+    state_ = State{};
+    Clear(MostCommonBlank(screen), state_, out);
+    Draw(screen, state_, out);
     valid_ = true;
   } else {
     std::string changes;
@@ -102,6 +102,8 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
   const int columns = std::min(columns_, kColumns);
   const int rows = std::min(rows_, kRows);
   for (int row = 1; row <= rows; ++row) {
+    // Most rows of a fresh frame are the blank the clear left.
+    if (std::memcmp(&state.front[Index(1, row)], &screen.At(1, row), columns * sizeof(Cell)) == 0) continue;
     for (int column = 1; column <= columns; ++column) {
       const Cell& cell = screen.At(column, row);
       if (state.front[Index(column, row)] == cell) continue;

@@ -5,12 +5,35 @@
 // glyph of each CP437 code in UTF-8, so no code reaches the terminal as a
 // control character. Pure: the caller writes the bytes.
 //
-// Erases (the clear, erase to end of line) fill in the current background
-// colour on xterm and most terminals since; GNU screen's default fills in
-// the terminal's own, so there every blank of another colour is written
-// out. Until told, it draws as on the former; the query that tells them
-// apart is made here too, and the caller sends it where the answer will be
-// read.
+// Every control sequence it sends (ESC is 0x1B; n, r, c, f, b are decimal):
+//
+//   ESC [ 2 J        ED   erase the whole screen, in the colours then set
+//   ESC [ K          EL   erase from the cursor to the end of the line
+//   ESC [ r ; c H    CUP  cursor to row r, column c
+//   ESC [ r H             ... to column 1 of row r
+//   ESC [ H               ... to the top left
+//   ESC [ n C        CUF  cursor n columns right
+//   ESC [ C               ... one column
+//   ESC [ f ; b m    SGR  foreground f and background b
+//   ESC [ f m             foreground only, or
+//   ESC [ b m             background only, the other one unchanged
+//   ESC [ m               the terminal's own colours (a reset)
+//   BEL (0x07)            the bell, once for any number rung since the last
+//   ESC [ > c        DA2  secondary device attributes: the terminal's type
+//   ESC [ c          DA1  primary device attributes, after DA2 (both only
+//                         from AskTerminalType, once)
+//
+// with f 30-37 for PC colours 0-7, 90-97 for 8-15 and 39 for the
+// terminal's own; b 40-47 for PC colours 0-7 and 49 for the terminal's
+// own. Nothing else is sent: the glyphs are printable UTF-8, never C0 or
+// C1 controls. The terminal device adds the alternate screen around this
+// (see terminal.h).
+//
+// Erases (ED, EL) fill in the current background colour on xterm and most
+// terminals since; GNU screen's default fills in the terminal's own, so
+// there every blank of another colour is written out. Until told, the
+// renderer draws as on the former; the query that tells them apart is made
+// here too, and the caller sends it where the answer will be read.
 #pragma once
 
 #include <array>

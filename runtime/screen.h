@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
@@ -26,6 +27,8 @@ struct Cell {
   Attribute attribute;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+// Rows of cells are compared as bytes.
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 class Screen {
  public:

@@ -3,6 +3,15 @@
 // gathered in one buffer and sent in one write just before the program
 // waits or ends. Standard input that is no terminal (a pipe, a file) is
 // still the key source.
+//
+// Around what the renderer sends (renderer.h lists it), it sends only:
+//   ESC [ ? 1049 h           on entering: save the cursor, alternate screen
+//   ESC [ m ESC [ ? 1049 l   on leaving: colours reset, then back to the
+//                            normal screen with its cursor as it was
+// Leaving happens at every end and before a suspend; entering again after
+// the program continues. The renderer's terminal type query goes out only
+// with a frame before a key is read, on a keyboard that is the terminal,
+// and its answers are passed back to the renderer, never taken as keys.
 #pragma once
 
 #include <string>

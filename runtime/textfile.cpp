@@ -1,7 +1,6 @@
 #include "runtime/textfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "runtime/atomic_replace.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
+#include "runtime/regular_file.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 // Reads the next window of the file; false at its end.
 bool Fill(TextFile& file) {
   for (;;) {
-    const ssize_t got = read(file.fd, file.buffer.data(), file.buffer.size());
+    const ssize_t got = read(file.fd, file.buffer.get(), kBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Stop(DosErrorNumber(errno, FileOperation::kRead), "ReadLine", file);
     file.position = 0;
@@ -67,17 +67,15 @@ void CreateNewText(TextFile& file, const std::string& name) {
 void OpenText(TextFile& file, const std::string& name) {
   CloseText(file);
   file.name = name;
-  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) Stop(DosErrorNumber(errno, FileOperation::kOpen), "OpenText", file);
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    Stop(kAccessDenied, "OpenText", file);
-  }
+  const RegularFile opened = OpenRegularFile(name, O_RDONLY);
+  if (opened.fd < 0) Stop(DosErrorNumber(opened.error, FileOperation::kOpen), "OpenText", file);
+  const int fd = opened.fd;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
   file.mode = TextFile::Mode::kInput;
-  file.buffer.resize(kBufferSize);
+  // Not zeroed: that would touch all sixteen pages before the first screen,
+  // for a file that is a few bytes long; a read fills what is used.
+  file.buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -98,7 +96,7 @@ LineText ReadLine(TextFile& file, std::size_t maxLength) {
       file.atEnd = true;
       return line;
     }
-    const char* start = file.buffer.data() + file.position;
+    const char* start = file.buffer.get() + file.position;
     const std::size_t available = file.end - file.position;
     const auto* cr = static_cast<const char*>(std::memchr(start, '\r', available));
     const std::size_t beforeCr = cr != nullptr ? static_cast<std::size_t>(cr - start) : available;
@@ -128,8 +126,7 @@ void CloseText(TextFile& file) {
   if (mode == TextFile::Mode::kInput) {
     const int fd = file.fd;
     file.fd = -1;
-    file.buffer.clear();
-    file.buffer.shrink_to_fit();
+    file.buffer.reset();
     if (close(fd) != 0 && errno != EINTR) Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
   } else if (mode == TextFile::Mode::kOutput) {
     std::string data;

@@ -5,11 +5,30 @@
 // are kept, and CloseText puts them in place in one atomic replace, so a
 // stop before or during the write leaves the old file as it was. Every
 // failure ends the program through RunTimeStop.
+//
+// Writing, in the order a program calls it:
+//   CreateText      checks that the name could be written now (a missing
+//                   file in a directory that takes new files, or a writable
+//                   regular file) and stops with the DOS number if not;
+//                   nothing on disk changes.
+//   WriteLine ...   only adds the line and CR LF to `pending`, in memory;
+//                   it cannot fail on a file opened for writing.
+//   CloseText       replaces the file with `pending` by AtomicReplace, or
+//                   stops with the number of the step that failed, the old
+//                   file untouched.
+// The program may wait for keys between CreateText and CloseText; a
+// Ctrl-Break or termination noticed there ends it with the file as it was.
+// CloseText itself notices no signal: one that comes during the replace is
+// acted on at the program's next console call or end, after the rename
+// (see atomic_replace.h).
+//
+// Reading: OpenText opens a regular file (OpenRegularFile), ReadLine reads
+// line by line through a bounded window, CloseText closes it.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "runtime/line_text.h"
 
@@ -19,7 +38,7 @@ struct TextFile {
   std::string name;
   // Input: the open file, a window of it, and whether its end was reached.
   int fd = -1;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
   std::size_t position = 0;
   std::size_t end = 0;
   bool atEnd = false;

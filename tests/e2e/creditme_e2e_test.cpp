@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -142,6 +143,28 @@ TEST(CreditMe, CtrlBreakLeavesTheOldRecordAndEchoesCaretC) {
   EXPECT_NE(term.ScreenText().find("^C"), std::string::npos) << term.Describe();
   EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), old);
   EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), before) << "no temporary file, nothing changed";
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+// Keys typed after Ctrl-Break that the program never got to read are
+// thrown away with it, not left for the shell to run as a command. The
+// program is stopped while the break and the keys arrive, so that it
+// cannot read them before it sees the break.
+TEST(CreditMe, CtrlBreakDiscardsTheKeysTypedAhead) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Kill(SIGSTOP));
+  ASSERT_TRUE(term.WaitForStop());
+  ASSERT_TRUE(term.Send("\x03"));
+  ASSERT_TRUE(term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"));
+  ASSERT_TRUE(term.Send("rm -rf ~\r"));
+  ASSERT_TRUE(term.Kill(SIGCONT));
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_EQ(term.TakeWaitingInput(), "");
   EXPECT_TRUE(term.TerminalRestored());
 }
 

@@ -235,12 +235,10 @@ INSTANTIATE_TEST_SUITE_P(hostile, HostilePaste, testing::ValuesIn(kPasteCases),
 
 // A mark that nothing in the noise can type: ▓, code 0xB2.
 constexpr std::string_view kMark = "\xE2\x96\x93";
-// The glyph of code 13 is typed as Enter, and would end the line.
-constexpr std::string_view kEnterGlyph = "\xE2\x99\xAA";
 
 // Bytes from a fixed seed, without the keys the terminal turns into signals
-// (Ctrl-C, Ctrl-Z, Ctrl-\), without CR and LF, and without the mark or the
-// glyph of Enter, so that no line ends.
+// (Ctrl-C, Ctrl-Z, Ctrl-\), without CR and LF, so that no line ends, and
+// without the mark. The glyph of code 13 (♪) may stay: it gives no key.
 std::string RandomBytes(std::size_t count) {
   std::mt19937 generator(0x5EED1E55);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -249,7 +247,7 @@ std::string RandomBytes(std::size_t count) {
     const char c = static_cast<char>(byte(generator));
     if (c == '\x03' || c == '\x1A' || c == '\x1C' || c == '\r' || c == '\n') continue;
     out += c;
-    if (out.ends_with(kMark) || out.ends_with(kEnterGlyph)) out.pop_back();
+    if (out.ends_with(kMark)) out.pop_back();
   }
   return out;
 }
@@ -326,7 +324,6 @@ class HostileNoise : public testing::TestWithParam<NoiseCase> {};
 TEST_P(HostileNoise, LeavesTheScreenIntactAndLineInputWorking) {
   const std::string& noise = GetParam().bytes;
   ASSERT_EQ(noise.find(kMark), std::string::npos);
-  ASSERT_EQ(noise.find(kEnterGlyph), std::string::npos);
   ASSERT_EQ(noise.find_first_of("\r\n\x03\x1A\x1C"), std::string::npos);
 
   TempDir dir;

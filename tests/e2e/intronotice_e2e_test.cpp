@@ -317,6 +317,28 @@ TEST_P(CtrlBreak, EndsTheWaitWritesBackAndExitsWith255) {
 INSTANTIATE_TEST_SUITE_P(IntroNotice, CtrlBreak, testing::ValuesIn(kBreakCases),
                          [](const testing::TestParamInfo<BreakCase>& param) { return param.param.name; });
 
+// The key the notice waits for stays for the next program, but not after
+// Ctrl-Break: keys typed after it, which the notice never read, go with it.
+// The notice is stopped while they arrive, so that it cannot end first.
+TEST(IntroNotice, CtrlBreakDiscardsTheKeysTypedAhead) {
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
+  ASSERT_TRUE(term.Kill(SIGSTOP));
+  ASSERT_TRUE(term.WaitForStop());
+  ASSERT_TRUE(term.Send("\x03"));
+  ASSERT_TRUE(term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"));
+  ASSERT_TRUE(term.Send("rm -rf ~\r"));
+  ASSERT_TRUE(term.Kill(SIGCONT));
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_EQ(term.TakeWaitingInput(), "");
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), WrittenBack(kPlaceholders));
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
 // A SPONSOR that cannot be used shows the placeholders; after the key the
 // program stops with run-time error 5, changes nothing, and still leaves
 // the key unread.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -259,6 +260,7 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
   if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
     return testing::AssertionFailure() << "setting up the pty: " << std::strerror(errno);
   }
+  slaveName_ = slaveName;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns_);
   size.ws_row = static_cast<unsigned short>(rows_);
@@ -654,6 +656,37 @@ testing::AssertionResult PtySession::TerminalRestored() const {
   }
   if (problems.str().empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << problems.str() << Describe();
+}
+
+std::string PtySession::TakeWaitingInput() {
+  const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return std::string("(opening the pty slave: ") + std::strerror(errno) + ")";
+  // Non-canonical for the moment, so that a line not yet ended is read too.
+  termios saved{};
+  tcgetattr(slave, &saved);
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(slave, TCSANOW, &raw);
+  std::string waiting;
+  char bytes[4096];
+  for (ssize_t got; (got = read(slave, bytes, sizeof bytes)) > 0;) waiting.append(bytes, static_cast<std::size_t>(got));
+  tcsetattr(slave, TCSANOW, &saved);
+  close(slave);
+  return waiting;
+}
+
+bool PtySession::SignalPending(int signal) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  const unsigned long long bit = 1ULL << (signal - 1);
+  for (std::string line; std::getline(status, line);) {
+    // Sent to the process, or to its group.
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+  }
+  return false;
 }
 
 std::string PtySession::Describe() const {

@@ -151,6 +151,13 @@ class PtySession {
   // main screen, and default colours.
   testing::AssertionResult TerminalRestored() const;
 
+  // The bytes typed that no program has read, which the shell would get
+  // next. Taking them empties the terminal's input queue; its modes stay.
+  [[nodiscard]] std::string TakeWaitingInput();
+  // Whether `signal` is waiting to be delivered to the program, as it does
+  // while the program is stopped.
+  [[nodiscard]] bool SignalPending(int signal) const;
+
   // What the screen shows and how the program stands, for failure messages.
   [[nodiscard]] std::string Describe() const;
 
@@ -163,6 +170,7 @@ class PtySession {
   friend struct VTermCallbacks;
 
   int master_ = -1;
+  std::string slaveName_;
   int reports_ = -1;  // read end of the helper's reports
   pid_t leader_ = -1;
   pid_t pid_ = -1;

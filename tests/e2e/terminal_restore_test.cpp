@@ -70,10 +70,9 @@ std::function<void(PtySession&)> KeyWhileTyping(const std::string& key) {
 }
 
 // Ctrl-Z stops the program with the terminal given back; SIGCONT brings
-// the whole entry screen back, the half-typed value included, and the run
-// goes on to its normal end.
-void SuspendAndResume(PtySession& term) {
-  HalfTyped(term);
+// the whole entry screen back, the half-typed value included.
+void CtrlZThenContinue(PtySession& term, int time) {
+  SCOPED_TRACE("Ctrl-Z number " + std::to_string(time));
   ASSERT_TRUE(term.Send("\x1a"));
   ASSERT_TRUE(term.WaitForStop());
   ASSERT_TRUE(term.WaitUntil([&] { return !term.OnAlternateScreen(); }, "the main screen while stopped"));
@@ -84,12 +83,21 @@ void SuspendAndResume(PtySession& term) {
   ASSERT_TRUE(WaitForEntryScreen(term)) << "the entry screen must be repainted";
   ASSERT_TRUE(term.WaitForText("Jo", kValueColumn, kPrompts[0].row));
   EXPECT_TRUE(term.Background(80, 25).IsIndex(e2e::kAnsiBlue)) << "the screen is blue again";
-  ASSERT_TRUE(term.Send("hn"));
-  ASSERT_TRUE(term.WaitForText("John", kValueColumn, kPrompts[0].row));
-  ASSERT_TRUE(term.Send("\r"));
-  for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
-  ASSERT_TRUE(WaitForReview(term, kTyped));
-  ASSERT_TRUE(term.Send("Y\r"));
+}
+
+// Suspended `times` times, each like the first, the run then goes on to
+// its normal end.
+std::function<void(PtySession&)> SuspendAndResume(int times) {
+  return [times](PtySession& term) {
+    HalfTyped(term);
+    for (int time = 1; time <= times; ++time) ASSERT_NO_FATAL_FAILURE(CtrlZThenContinue(term, time));
+    ASSERT_TRUE(term.Send("hn"));
+    ASSERT_TRUE(term.WaitForText("John", kValueColumn, kPrompts[0].row));
+    ASSERT_TRUE(term.Send("\r"));
+    for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
+    ASSERT_TRUE(WaitForReview(term, kTyped));
+    ASSERT_TRUE(term.Send("Y\r"));
+  };
 }
 
 testing::AssertionResult Status0(const PtySession& term) { return term.ExitedWith(0); }
@@ -106,7 +114,8 @@ const EndCase kEndCases[] = {
     {"Sigterm", false, Nothing, SignalWhileTyping(SIGTERM), BySignal(SIGTERM)},
     {"Sighup", false, Nothing, SignalWhileTyping(SIGHUP), BySignal(SIGHUP)},
     {"CtrlBackslash", false, Nothing, KeyWhileTyping("\x1c"), BySignal(SIGQUIT)},
-    {"CtrlZThenContinue", false, Nothing, SuspendAndResume, Status0},
+    {"CtrlZThenContinue", false, Nothing, SuspendAndResume(1), Status0},
+    {"CtrlZTwice", false, Nothing, SuspendAndResume(2), Status0},
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entry/creditme.h"
+#include "runtime/dos_keys.h"
 #include "runtime/screen.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
@@ -21,12 +22,6 @@
 namespace {
 
 using test_support::Frame;
-using test_support::kBackspaceKey;
-using test_support::kCtrlA;
-using test_support::kCtrlD;
-using test_support::kCtrlF;
-using test_support::kCtrlS;
-using test_support::kEscapeKey;
 using test_support::KeyScript;
 using test_support::RunResult;
 using test_support::ScratchDirectory;

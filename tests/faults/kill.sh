@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Kills each program with SIGKILL while it replaces SPONSOR, hundreds of
-# times, and checks that SPONSOR is always one whole record, old or new.
+# times, and checks that SPONSOR is always, byte for byte, the whole old
+# file or the whole new one. The old file is longer than the new, so that a
+# record written over it in place shows.
 #
-# Held runs: strace holds the program at the entry to or the exit from one
-# of the calls it makes once it has its input, picked at random, and the
-# kill comes a random few microseconds later, while it is held. Where the
-# kill lands is then known, so the outcome is too: the old record up to the
-# rename, the new one after it.
+# Held runs: strace holds the program at the entry to or the exit from a
+# call it makes once it has its input, each such call and each side in
+# turn, and the kill comes a random few microseconds later, while it is
+# held. Where the kill lands is then known, so the outcome is too: the old
+# file up to the rename, the new one after it.
 # Free runs: no strace, the kill comes at a random moment of a plain run.
 #
 # A temporary file may stay behind after SIGKILL (nothing can remove it);
 # it is counted and removed before the next run. Nothing else may remain.
-#   KILL_RUNS (300) held and KILL_FREE_RUNS (100) free runs per program;
-#   KILL_SEED makes the random choices repeatable.
+#   KILL_REPEATS (2) held runs at each call and side, KILL_FREE_RUNS (100)
+#   free runs per program; KILL_SEED makes the random choices repeatable.
 source "$(dirname "$0")/lib.sh"
 need strace
 
-HELD_RUNS=${KILL_RUNS:-300}
+REPEATS=${KILL_REPEATS:-2}
 FREE_RUNS=${KILL_FREE_RUNS:-100}
 SEED=${KILL_SEED:-$$}
 RANDOM=$SEED
@@ -74,14 +76,14 @@ for name in creditme intronotice; do
   (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
   cmp -s "$new" "$CASE/SPONSOR" || { fail "clean $name run left $(sponsor_dump "$CASE")"; continue; }
   mapfile -t points < <(write_path "$WORK/clean.log")
-  held_runs=$HELD_RUNS
-  [ "${#points[@]}" -gt 0 ] || { fail "$name: no calls found after the input"; held_runs=0; }
+  [ "${#points[@]}" -gt 0 ] || fail "$name: no calls found after the input"
 
   declare -A held=([old]=0 [new]=0 [temp]=0 [unheld]=0)
-  for ((run = 1; run <= held_runs; run++)); do
-    read -r syscall when relation <<<"${points[RANDOM % ${#points[@]}]}"
+  held_runs=$((${#points[@]} * 2 * REPEATS))
+  for ((run = 0; run < held_runs; run++)); do
+    read -r syscall when relation <<<"${points[run / (2 * REPEATS)]}"
     phase=enter
-    [ $((RANDOM % 2)) = 0 ] || phase="exit"
+    [ $((run % 2)) = 0 ] || phase="exit"
     case $relation/$phase in
       before/* | rename/enter) want=old ;;
       after/* | rename/exit) want=new ;;
@@ -112,7 +114,7 @@ for name in creditme intronotice; do
     tidy "$label"
     held[temp]=$((held[temp] + temps))
   done
-  echo "$name: $held_runs held kills at ${#points[@]} calls x entry/exit: ${held[old]} old, ${held[new]} new," \
+  echo "$name: $held_runs held kills, $REPEATS at each of ${#points[@]} calls x entry/exit: ${held[old]} old, ${held[new]} new," \
     "${held[temp]} temporary files left; ${held[unheld]} never held"
 
   # Free runs: the kill comes at a random moment within one run's time.

@@ -30,13 +30,18 @@ trap cleanup_work EXIT
 # A core dump from a signal would be one more directory entry.
 ulimit -c 0
 
-# The record already in SPONSOR, what CREDITME is given, and what each
-# program leaves on success.
-printf 'Old Name\r\n9 Old Road\r\nOldtown OT 99999\r\n555-0199\r\n' >"$WORK/old"
+# The file already in SPONSOR, what CREDITME is given, and what each
+# program leaves on success. The old file is a record and more lines after
+# it, longer than either new file, so that a new record written over it
+# but not cut to length is neither file.
+{
+  printf 'Old Name\r\n9 Old Road\r\nOldtown OT 99999\r\n555-0199\r\n'
+  printf 'A line after the record, which no program reads\r\n%.0s' 1 2 3
+} >"$WORK/old"
 printf 'New Name\n1 New Street\nNewtown NT 00001\n555-0100\nY\n' >"$WORK/creditme.in"
 printf 'New Name\r\n1 New Street\r\nNewtown NT 00001\r\n555-0100\r\n' >"$WORK/creditme.new"
 printf 'x' >"$WORK/intronotice.in"
-{ cat "$WORK/old"; printf '\r\n\r\n\r\n\r\n'; } >"$WORK/intronotice.new"
+{ head -n 4 "$WORK/old"; printf '\r\n\r\n\r\n\r\n'; } >"$WORK/intronotice.new"
 
 failures=0
 fail() {
@@ -71,8 +76,11 @@ sponsor_problem() {
   esac
 }
 
+# Its size, and the bytes where a torn write would show: the start and the end.
 sponsor_dump() {
-  if [ -e "$1/SPONSOR" ]; then od -c "$1/SPONSOR" | head -3 | tr -s ' \n' ' '; else echo missing; fi
+  [ -e "$1/SPONSOR" ] || { echo missing; return; }
+  echo "$(wc -c <"$1/SPONSOR") bytes, starting $(head -c 24 "$1/SPONSOR" | od -An -c | tr -s ' \n' ' ')," \
+    "ending $(tail -c 24 "$1/SPONSOR" | od -An -c | tr -s ' \n' ' ')"
 }
 
 # The directory entries other than SPONSOR, one line.

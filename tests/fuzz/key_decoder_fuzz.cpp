@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/cp437.h"
+#include "runtime/dos_keys.h"
 #include "runtime/key_decoder.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -38,10 +39,10 @@ bool HasSource(std::string_view input, std::uint8_t key) {
   const auto holds = [input](std::string_view part) { return input.find(part) != std::string_view::npos; };
   const auto holdsByte = [&holds](int byte) { return holds(std::string(1, static_cast<char>(byte))); };
   switch (key) {
-    case 8:
+    case kBackspaceKey:
       if (holdsByte(0x7F)) return true;
       break;
-    case 13:
+    case kEnterKey:
       if (holdsByte('\n')) return true;
       break;
     default:

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "runtime/file_system_calls.h"
 #include "tests/runtime/scratch_dir.h"
 
 namespace {
@@ -121,6 +123,170 @@ TEST_F(AtomicReplaceTest, NewOnlyRefusesAnExistingFile) {
   ASSERT_EQ(unlink("SPONSOR"), 0);
   ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW", Existing::kRefuse));
   EXPECT_EQ(ReadFile("SPONSOR"), "NEW");
+}
+
+// The flushes, the owner and the rename leave nothing in the files that a
+// test could look at afterwards, so these tests wrap the calls: each is
+// recorded with what it acts on, then made, or failed on request.
+class ReplaceCallsTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    real_ = SystemCalls();
+    calls_.clear();
+    failing_.clear();
+    SystemCalls() = {Fsync, Fchown, Rename};
+  }
+  void TearDown() override {
+    SystemCalls() = real_;
+    ScratchDir::TearDown();
+  }
+
+  // The recorded call of this description fails with `error`.
+  static void Fail(const std::string& call, int error) {
+    failing_ = call;
+    error_ = error;
+  }
+  static const std::vector<std::string>& Calls() { return calls_; }
+
+ private:
+  static bool Record(const std::string& call) {
+    calls_.push_back(call);
+    if (call != failing_) return true;
+    errno = error_;
+    return false;
+  }
+  // "fsync file of N bytes" or "fsync directory ." (the current one).
+  static int Fsync(int fd) {
+    struct stat status {};
+    struct stat here {};
+    std::string call = "fsync ?";
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      call = "fsync file of " + std::to_string(status.st_size) + " bytes";
+    } else if (S_ISDIR(status.st_mode) && stat(".", &here) == 0) {
+      call = status.st_ino == here.st_ino ? "fsync directory ." : "fsync another directory";
+    }
+    return Record(call) ? real_.Fsync(fd) : -1;
+  }
+  static int Fchown(int fd, uid_t owner, gid_t group) {
+    if (!Record("fchown " + std::to_string(static_cast<int>(owner)) + ":" + std::to_string(static_cast<int>(group))))
+      return -1;
+    return real_.Fchown(fd, owner, group);
+  }
+  // The temporary file is a hidden name beside the target.
+  static int Rename(const char* from, const char* to) {
+    const std::string source = from;
+    const std::string hidden = "." + std::string(to) + ".";
+    const std::string call =
+        "rename " + (source.rfind(hidden, 0) == 0 ? std::string("temporary") : source) + " to " + to;
+    return Record(call) ? real_.Rename(from, to) : -1;
+  }
+
+  static inline FileSystemCalls real_{};
+  static inline std::vector<std::string> calls_;
+  static inline std::string failing_;
+  static inline int error_ = 0;
+};
+
+const std::string kOld(100, 'o');  // longer than the new record
+const std::string kNew = "NEW NAME\r\nNEW STREET\r\n\r\n\r\n";
+const std::string kFileFlush = "fsync file of " + std::to_string(kNew.size()) + " bytes";
+const std::string kRename = "rename temporary to SPONSOR";
+const std::string kDirectoryFlush = "fsync directory .";
+
+// The new record is on disk before it takes the name, and the name is on
+// disk before the replace reports success.
+TEST_F(ReplaceCallsTest, FlushesTheRecordThenRenamesThenFlushesTheDirectory) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old file" : "a new file");
+    ASSERT_TRUE(unlink("SPONSOR") == 0 || errno == ENOENT);
+    if (exists) WriteFile("SPONSOR", kOld);
+    const std::size_t before = Calls().size();
+    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    EXPECT_EQ(std::vector<std::string>(Calls().begin() + static_cast<long>(before), Calls().end()),
+              (std::vector<std::string>{kFileFlush, kRename, kDirectoryFlush}));
+    EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+  }
+}
+
+// A file of another owner or group is given back to them before its
+// record is flushed: root gives it to the nobody user; anyone else needs
+// a second group of their own to put the file in.
+TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
+  WriteFile("SPONSOR", kOld);
+  uid_t owner = geteuid();
+  gid_t group = getegid();
+  if (Root()) {
+    owner = group = kNobody;
+  } else {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
+    groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    for (gid_t g : groups) {
+      if (g != group) group = g;
+    }
+    if (group == getegid()) GTEST_SKIP() << "needs root, or a second group to give the file to";
+  }
+  ASSERT_EQ(chown("SPONSOR", owner, group), 0);
+  ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+  const std::string give =
+      "fchown " + std::to_string(static_cast<int>(owner)) + ":" + std::to_string(static_cast<int>(group));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{give, kFileFlush, kRename, kDirectoryFlush}));
+  struct stat status {};
+  ASSERT_EQ(stat("SPONSOR", &status), 0);
+  EXPECT_EQ(status.st_uid, owner);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+}
+
+// In place, the record is on disk over the start of the old file before
+// the old file is cut to its length, and on disk again after the cut.
+using ReplaceCallsDeathTest = ReplaceCallsTest;
+TEST_F(ReplaceCallsDeathTest, InPlaceRewriteFlushesBeforeAndAfterTheCut) {
+  if (!Root()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  WriteFile("SPONSOR", kOld);
+  ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  const auto child = [] {
+    BecomeNobody();
+    RequireDirectoryUnwritable();
+    const int number = AtomicReplace("SPONSOR", kNew).number;
+    std::string calls;
+    for (const std::string& call : Calls()) calls += call + "; ";
+    std::fprintf(stderr, "calls: %s\n", calls.c_str());
+    _exit(number);
+  };
+  const std::string flushes = "calls: fsync file of " + std::to_string(kOld.size()) + " bytes; " + kFileFlush + "; \n";
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), flushes);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+}
+
+// A call that fails is reported with its step and number, never as a
+// success; up to the rename the old file stays whole and the temporary
+// one goes. After the rename the new record is in place, but the replace
+// cannot promise it is on disk and says so.
+TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
+  const struct {
+    const std::string& call;
+    int error;
+    int number;
+    const char* step;
+    const std::string& left;
+  } cases[] = {
+      {kFileFlush, EIO, 160, "fsync", kOld},
+      {kRename, ENOSPC, 101, "rename", kOld},
+      {kDirectoryFlush, EIO, 160, "fsync directory", kNew},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    WriteFile("SPONSOR", kOld);
+    Fail(c.call, c.error);
+    const FileFailure failure = AtomicReplace("SPONSOR", kNew);
+    EXPECT_EQ(failure.number, c.number);
+    EXPECT_EQ(failure.step, c.step);
+    EXPECT_EQ(ReadFile("SPONSOR"), c.left);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+  }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include "runtime/cp437.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,6 +28,62 @@ TEST(Cp437, KnownGlyphs) {
     std::string glyph;
     AppendUtf8(glyph, Cp437ToUnicode(k.code));
     EXPECT_EQ(glyph, k.utf8) << "code " << static_cast<int>(k.code);
+  }
+}
+
+// The glyphs of the control codes 1 to 31, which converters map to the
+// controls themselves; code 0 shows as a blank.
+constexpr std::u32string_view kControlGlyphs = U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+constexpr char32_t kDeleteGlyph = U'⌂';
+
+// Code page 437 as the C library's converter has it: code -> character.
+std::optional<std::array<char32_t, 256>> LibraryTable(std::string& problem) {
+  iconv_t converter = iconv_open("UTF-32LE", "IBM437");
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) {
+    problem = std::string("iconv_open(UTF-32LE, IBM437): ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::array<char, 256> codes{};
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<char>(i);
+  std::array<char, 256 * 4> utf32{};
+  char* in = codes.data();
+  char* out = utf32.data();
+  std::size_t inLeft = codes.size();
+  std::size_t outLeft = utf32.size();
+  const std::size_t converted = iconv(converter, &in, &inLeft, &out, &outLeft);
+  iconv_close(converter);
+  if (converted == static_cast<std::size_t>(-1) || inLeft != 0 || outLeft != 0) {
+    problem = "the converter did not give one character per code";
+    return std::nullopt;
+  }
+  std::array<char32_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto byte = [&](std::size_t k) {
+      return static_cast<char32_t>(static_cast<unsigned char>(utf32[4 * i + k]));
+    };
+    table[i] = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  }
+  return table;
+}
+
+// Every code against a table made elsewhere, both ways, so that a glyph
+// that is wrong or stands at another code shows.
+TEST(Cp437, EveryCodeMatchesTheLibraryConverter) {
+  ASSERT_EQ(kControlGlyphs.size(), 32U);
+  std::string problem;
+  const std::optional<std::array<char32_t, 256>> library = LibraryTable(problem);
+  ASSERT_TRUE(library) << problem;
+  for (int code = 0; code < 256; ++code) {
+    const bool control = code < 0x20 || code == 0x7f;
+    char32_t want = (*library)[code];
+    if (control) {
+      ASSERT_EQ(want, static_cast<char32_t>(code)) << "the converter gives code " << code << " a glyph";
+      want = code == 0x7f ? kDeleteGlyph : kControlGlyphs[code];
+    }
+    const auto byte = static_cast<std::uint8_t>(code);
+    EXPECT_EQ(static_cast<unsigned>(Cp437ToUnicode(byte)), static_cast<unsigned>(want)) << "code " << std::hex << code;
+    // Code 0 has the blank's glyph, which leads to code 32.
+    EXPECT_EQ(UnicodeToCp437(want), std::optional<std::uint8_t>(code == 0 ? ' ' : byte)) << "code " << std::hex << code;
   }
 }
 

@@ -47,8 +47,9 @@ const std::vector<KeyCase>& Cases() {
        {0x82, 0x81, 0x80, 0xB0, 0xDB, 0xE1, 0xE3, 0x7F}},
       {"FourByteBetweenAscii", "a\U0001F600b", {'a', 'b'}},
       {"CharacterWithoutCp437CodeIsIgnored", "a\u20acb\u4e2dc", {'a', 'b', 'c'}},
-      // The glyph of code 27 gives code 27 at once: nothing is held back
-      // for a sequence, and what follows is read as plain keys.
+      // A control code's glyph (the arrow of 27, the note of 13) is typed
+      // text, not the key: it gives no key, starts no escape sequence, and
+      // what follows is read as plain keys.
       {"ControlGlyphsGiveNoKey", "\u2190\u266a\u263ax", {'x'}},
       {"ArrowGlyphStartsNoSequence", "\u2190[A", {'[', 'A'}},
       {"CsiArrows", "\x1b[A\x1b[B\x1b[C\x1b[Dx", {'x'}},

@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "runtime/console_device.h"
+#include "runtime/dos_keys.h"
 #include "runtime/error_table.h"
 #include "runtime/screen.h"
 
 namespace test_support {
-
-inline constexpr std::uint8_t kEnterKey = 13;
-inline constexpr std::uint8_t kBackspaceKey = 8;
-inline constexpr std::uint8_t kEscapeKey = 27;
-inline constexpr std::uint8_t kCtrlA = 1;
-inline constexpr std::uint8_t kCtrlB = 2;
-inline constexpr std::uint8_t kCtrlD = 4;
-inline constexpr std::uint8_t kCtrlF = 6;
-inline constexpr std::uint8_t kCtrlS = 19;
-inline constexpr std::uint8_t kTabKey = 9;
 
 struct ScriptItem {
   enum class Kind {

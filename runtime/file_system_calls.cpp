@@ -1,0 +1,10 @@
+#include "runtime/file_system_calls.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+FileSystemCalls& SystemCalls() {
+  static FileSystemCalls calls = {fsync, fchown, std::rename};
+  return calls;
+}
