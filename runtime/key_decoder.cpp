@@ -181,9 +181,11 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
       return;
     }
   }
-  // rxvt ends its shifted keys with '$' (ESC [ 2 $ is Shift-Insert), a byte
-  // that ECMA-48 would have go on to a final one.
-  if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+  // rxvt ends its shifted keys with '$' after one number (ESC [ 2 $ is
+  // Shift-Insert), where ECMA-48 would have it go on to a final byte, as
+  // it does in a report such as ESC [ ? 1 ; 2 $ y.
+  const bool rxvtShift = byte == '$' && csiMarker_ == 0 && csiInFirst_;
+  if ((byte >= 0x40 && byte <= 0x7E) || rxvtShift) {
     state_ = State::kGround;
     if (byte == 'c' && csiMarker_ == '>') terminalType_ = csiFirst_;
     if (byte == 'c' && csiMarker_ == '?') primaryAttributes_ = true;

@@ -72,6 +72,7 @@ const std::vector<KeyCase>& Cases() {
       {"EscapeThenAltLetter", "\x1b\x1bxy", {27, 'y'}},
       // rxvt's Shift, Ctrl and Ctrl-Shift forms of the editing keys.
       {"RxvtModifiedKeys", "\x1b[2$a\x1b[3^b\x1b[7@c\x1b[8$d", {'a', 'b', 'c', 'd'}},
+      {"ModeReportsWithDollarAreWhole", "\x1b[?1;2$ya\x1b[4;2$yb", {'a', 'b'}},
       // The keypad in application mode types what is printed on it.
       {"KeypadDigits",
        "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
