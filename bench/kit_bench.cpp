@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +25,54 @@
 #include <thread>
 #include <vector>
 
-#include "pty_session.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::Clock;
+using test_support::PlainRun;
+using test_support::ProcessIo;
+using test_support::PtySession;
+using test_support::RunPlain;
+using test_support::ScratchDirectory;
+using test_support::Timeout;
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// A program started straight from here in the 80x25 terminal, with the
+// environment every run of the benchmark has.
+class Program : public PtySession {
+ public:
+  Program(const std::vector<std::string>& argv, const std::string& directory) {
+    test_support::ProgramOptions options;
+    options.program = argv[0];
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.directory = directory;
+    options.direct = true;
+    const char* term = std::getenv("KIT_BENCH_TERM");
+    options.environment = {
+        {"TERM", term != nullptr ? term : "xterm-256color"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/tmp"}};
+    if (const test_support::Outcome started = Start(options); !started) {
+      std::fprintf(stderr, "kit-bench: %s\n", started.Message().c_str());
+    }
+  }
+
+  // The exit status (128 + the signal after one), or -1 on a time-out; the
+  // program is then killed.
+  int WaitExit(Timeout timeout = Timeout{20000}) {
+    if (!WaitForExit(timeout)) {
+      Kill(SIGKILL);
+      WaitForExit();
+      return -1;
+    }
+    const int status = WaitStatus().value_or(-1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
 
 // ---------------------------------------------------------------- options
 
@@ -55,40 +100,28 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
   Options o;
+  const std::map<std::string, std::string*> paths = {{"--creditme", &o.creditme}, {"--intronotice", &o.intronotice},
+                                                     {"--limit", &o.limit},       {"--limit-shared", &o.limitShared},
+                                                     {"--dialog", &o.dialog},     {"--whiptail", &o.whiptail},
+                                                     {"--work", &o.work}};
+  // Each count with its least value.
+  const std::map<std::string, std::pair<int*, int>> counts = {
+      {"--runs", {&o.runs, 5}}, {"--key-runs", {&o.keyRuns, 1}}, {"--big-runs", {&o.bigRuns, 1}}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) Usage();
-      return argv[++i];
-    };
-    if (a == "--creditme")
-      o.creditme = value();
-    else if (a == "--intronotice")
-      o.intronotice = value();
-    else if (a == "--limit")
-      o.limit = value();
-    else if (a == "--limit-shared")
-      o.limitShared = value();
-    else if (a == "--dialog")
-      o.dialog = value();
-    else if (a == "--whiptail")
-      o.whiptail = value();
-    else if (a == "--work")
-      o.work = value();
-    else if (a == "--runs")
-      o.runs = std::max(5, std::atoi(value().c_str()));
-    else if (a == "--key-runs")
-      o.keyRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--big-mib")
-      o.bigBytes = std::strtoull(value().c_str(), nullptr, 10) << 20;
-    else if (a == "--big-runs")
-      o.bigRuns = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--no-big")
+    const bool valued = paths.count(a) > 0 || counts.count(a) > 0 || a == "--big-mib";
+    if (valued && i + 1 >= argc) Usage();
+    if (paths.count(a) > 0) {
+      *paths.at(a) = argv[++i];
+    } else if (counts.count(a) > 0) {
+      *counts.at(a).first = std::max(counts.at(a).second, std::atoi(argv[++i]));
+    } else if (a == "--big-mib") {
+      o.bigBytes = std::strtoull(argv[++i], nullptr, 10) << 20;
+    } else if (a == "--no-big") {
       o.big = false;
-    else if (a == "--help")
-      Usage(0);
-    else
-      Usage();
+    } else {
+      Usage(a == "--help" ? 0 : 2);
+    }
   }
   return o;
 }
@@ -131,11 +164,7 @@ std::string Thousands(std::uint64_t n) {
 
 // ------------------------------------------------------------ lower bounds
 
-struct TextRun {
-  int column;
-  int row;
-  std::string text;
-};
+using TextRun = screen_texts::Placed;
 
 std::string Cup(int column, int row) {
   if (column == 1 && row == 1) return "\x1b[H";
@@ -171,36 +200,27 @@ Bound LowerBound(const std::vector<TextRun>& runs, const std::string& colour, bo
 
 // ------------------------------------------------------------ the programs
 
-const std::vector<TextRun> kEntryTexts = {
-    {2, 4, "THIS PROGRAM ENABLES YOU TO ENTER YOUR NAME AS "},
-    {2, 5, "THE INTRODUCING USER WHEN YOU PASS AROUND THIS SHAREWARE. "},
-    {2, 6, "IT ENABLES APPRECIATIVE USERS TO SEND YOU $15 FOR INTRODUCTION."},
-    {2, 8, "PLEASE ENTER THE FOLLOWING INFORMATION"},
-};
-const std::vector<TextRun> kPrompts = {
-    {2, 10, "Your full name on one line --> : "},
-    {2, 12, "Your street address ---------> : "},
-    {2, 14, "Your city, state and zipcode > : "},
-    {2, 16, "Your phone number -----------> : "},
-};
-const TextRun kQuestion = {10, 18, "IS THE ABOVE INFORMATION CORRECT? <Y/N>: "};
+const std::vector<TextRun> kEntryTexts(screen_texts::kEntryTexts.begin(), screen_texts::kEntryTexts.end());
+const std::vector<TextRun> kPrompts(screen_texts::kPrompts.begin(), screen_texts::kPrompts.end());
+constexpr TextRun kQuestion = screen_texts::kQuestion;
 const std::vector<std::string> kValues = {"JOHN Q PUBLIC", "123 MAIN STREET", "SPRINGFIELD, IL 62701", "555-0100"};
 const std::string kYellowOnBlue = "\x1b[93;44m";
 
+// SPONSOR as CREDITME writes it for kValues.
+std::string Record() {
+  std::string record;
+  for (const std::string& v : kValues) record += v + "\r\n";
+  return record;
+}
+
+// The notice with kValues as the record.
 std::vector<TextRun> NoticeTexts() {
-  return {
-      {4, 5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
-      {4, 6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
-      {4, 7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
-      {4, 11, "YOUR INITRODUCING USER IS:"},
-      {4, 13, kValues[0]},
-      {4, 14, kValues[1]},
-      {4, 15, kValues[2]},
-      {4, 16, kValues[3]},
-      {4, 20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
-      {4, 21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
-      {4, 23, "< press any key to continue >"},
-  };
+  std::vector<TextRun> texts(screen_texts::kNoticeTexts.begin(), screen_texts::kNoticeTexts.end());
+  for (std::size_t i = 0; i < kValues.size(); ++i) {
+    texts.push_back({screen_texts::kNoticeColumn, screen_texts::kFirstValueRow + static_cast<int>(i), kValues[i]});
+  }
+  std::sort(texts.begin(), texts.end(), [](const TextRun& a, const TextRun& b) { return a.row < b.row; });
+  return texts;
 }
 
 std::string CreditmeScript() {
@@ -209,45 +229,16 @@ std::string CreditmeScript() {
   return s + "Y\r";
 }
 
+// dialog's form of the four fields, each label on its row and a field of 40
+// columns from column 20.
 std::vector<std::string> DialogForm(const std::string& dialog) {
-  return {dialog,
-          "--form",
-          "PLEASE ENTER THE FOLLOWING INFORMATION",
-          "14",
-          "70",
-          "4",
-          "Full name:",
-          "1",
-          "1",
-          "",
-          "1",
-          "20",
-          "40",
-          "0",
-          "Street address:",
-          "2",
-          "1",
-          "",
-          "2",
-          "20",
-          "40",
-          "0",
-          "City, state, zip:",
-          "3",
-          "1",
-          "",
-          "3",
-          "20",
-          "40",
-          "0",
-          "Phone number:",
-          "4",
-          "1",
-          "",
-          "4",
-          "20",
-          "40",
-          "0"};
+  std::vector<std::string> argv = {dialog, "--form", "PLEASE ENTER THE FOLLOWING INFORMATION", "14", "70", "4"};
+  int row = 0;
+  for (const char* label : {"Full name:", "Street address:", "City, state, zip:", "Phone number:"}) {
+    const std::string at = std::to_string(++row);
+    argv.insert(argv.end(), {label, at, "1", "", at, "20", "40", "0"});
+  }
+  return argv;
 }
 
 // Ctrl-N goes to the next field of dialog's form; Enter is OK.
@@ -263,37 +254,25 @@ std::vector<std::string> WhiptailBox(const std::string& whiptail) {
 
 // ------------------------------------------------------------ measurement
 
+// What one step sent: its bytes and its write calls.
 struct Step {
-  std::string name;
-  std::size_t bytes = 0;
-  std::uint64_t writes = 0;
   std::string data;
-  bool idle = true;
+  std::uint64_t writes = 0;
 };
 
 // Sends `keys` and waits until the program has taken them and is waiting
 // again with all its output in; returns what came back.
-Step Exchange(PtySession& s, const std::string& name, const std::string& keys) {
-  const std::size_t before = s.Received().size();
+Step Exchange(PtySession& s, const std::string& keys) {
+  const std::size_t before = s.Raw().size();
   const ProcessIo io = s.Io();
   if (!keys.empty()) s.Send(keys);
-  Step step;
-  step.name = name;
-  step.idle = s.WaitIdle(io.rchar + keys.size());
-  step.data = s.Received().substr(before);
-  step.bytes = step.data.size();
-  step.writes = s.Io().syscw - io.syscw;
-  return step;
+  s.WaitIdle(io.rchar + keys.size());
+  return {s.Raw().substr(before), s.Io().syscw - io.syscw};
 }
 
-Step FirstStep(PtySession& s, const std::string& name, int timeoutMs = 10000) {
-  Step step;
-  step.name = name;
-  step.idle = s.WaitIdle(0, timeoutMs);
-  step.data = s.Received();
-  step.bytes = step.data.size();
-  step.writes = s.Io().syscw;
-  return step;
+Step FirstStep(PtySession& s, Timeout timeout = Timeout{10000}) {
+  s.WaitIdle(0, timeout);
+  return {s.Raw(), s.Io().syscw};
 }
 
 // Says on stderr how far the run has got.
@@ -315,22 +294,13 @@ struct Check {
 
 void Prepare(const std::string& dir) { fs::create_directories(dir); }
 
-void WriteFile(const std::string& path, const std::string& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
-
+// The file's bytes; none when it cannot be read.
 std::string ReadFile(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  std::fclose(f);
-  return out;
+  try {
+    return test_support::ReadFileBytes(path);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // ------------------------------------------------------------- the report
@@ -362,9 +332,7 @@ struct TimeRow {
   std::string program;
   double firstUs = 0;
   double wholeUs = 0;
-  std::size_t firstBytes = 0;
   std::size_t wholeBytes = 0;
-  std::uint64_t wholeWrites = 0;
   long maxRssKb = 0;
   double wholeCpuMs = 0;
   int mismatches = 0;
@@ -377,25 +345,6 @@ struct Target {
   bool met;
 };
 
-std::vector<Target> targets;
-void Note(const std::string& what, const std::string& figure, bool met) { targets.push_back({what, figure, met}); }
-
-void PrintScreens(const std::vector<ScreenRow>& rows) {
-  std::printf("\n### Bytes sent to draw each screen\n\n");
-  std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
-  std::printf("|---|---|---:|---:|---|---:|\n");
-  for (const ScreenRow& r : rows) {
-    std::string bound = "-";
-    std::string ratio = "-";
-    if (r.bound) {
-      bound = Fmt("%zu = %s", r.bound->bytes, r.bound->arithmetic.c_str());
-      ratio = Fmt("%.3f", static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes));
-    }
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.program.c_str(), r.screen.c_str(), Thousands(r.bytes).c_str(),
-                r.writes.c_str(), bound.c_str(), ratio.c_str());
-  }
-}
-
 // ------------------------------------------------------------- scenarios
 
 struct Bench {
@@ -407,11 +356,17 @@ struct Bench {
   bool haveWhiptail = false;
   std::vector<ScreenRow> screens;
   std::vector<KeyRow> keys;
-  std::map<std::string, std::size_t> firstScreenBytes;  // calibrated
-  std::map<std::string, std::string> firstScreenData;
+  std::map<std::string, std::string> firstScreen;  // what each program's first screen sends, calibrated
   std::vector<std::string> problems;
 
   std::string Dir(const std::string& name) const { return work + "/" + name; }
+
+  // A row of the screens table for what one step drew.
+  void Drawn(const std::string& program, const std::string& screen, const Step& step, std::optional<Bound> bound,
+             bool target) {
+    screens.push_back(
+        {program, screen, step.data.size(), std::to_string(step.writes), std::move(bound), target, step.writes == 1});
+  }
 
   void Problem(const std::string& p) {
     problems.push_back(p);
@@ -425,41 +380,40 @@ struct Bench {
     const std::string dir = Dir("creditme-screens");
     Prepare(dir);
     fs::remove(dir + "/SPONSOR");
-    PtySession s({{o.creditme}, dir, {}});
+    Program s({o.creditme}, dir);
     Check check;
-    Step entry = FirstStep(s, "entry");
+    Step entry = FirstStep(s);
     for (const TextRun& r : kEntryTexts) check.Expect(Has(s, r), "entry text on row " + std::to_string(r.row));
     check.Expect(Has(s, kPrompts[0]), "first prompt");
-    int column = 0, row = 0;
-    s.Cursor(column, row);
-    check.Expect(column == 35 && row == 10, Fmt("cursor at (%d,%d), not (35,10)", column, row));
-    int fg = 0, bg = 0;
-    s.Colours(2, 4, fg, bg);
-    check.Expect(fg == 11 && bg == 4, Fmt("entry colours %d on %d, not 11 on 4", fg, bg));
-    firstScreenBytes["creditme"] = entry.bytes;
-    firstScreenData["creditme"] = entry.data;
+    const auto [column, row] = s.Cursor();
+    check.Expect(column == screen_texts::kValueColumn && row == kPrompts[0].row,
+                 Fmt("cursor at (%d,%d), not at the first value", column, row));
+    check.Expect(s.Foreground(2, 4).IsIndex(test_support::kAnsiBrightYellow) &&
+                     s.Background(2, 4).IsIndex(test_support::kAnsiBlue),
+                 "entry colours " + s.Foreground(2, 4).Describe() + " on " + s.Background(2, 4).Describe() +
+                     ", not yellow on blue");
+    firstScreen["creditme"] = entry.data;
 
     std::vector<TextRun> first = kEntryTexts;
     first.push_back(kPrompts[0]);
-    screens.push_back({"creditme", "entry screen up to the first prompt", entry.bytes, std::to_string(entry.writes),
-                       LowerBound(first, kYellowOnBlue, true), true, entry.writes == 1});
+    Drawn("creditme", "entry screen up to the first prompt", entry, LowerBound(first, kYellowOnBlue, true), true);
 
     Step review;
     for (std::size_t i = 0; i < kValues.size(); ++i) {
-      Step echo = Exchange(s, "value", kValues[i]);
+      Step echo = Exchange(s, kValues[i]);
       check.Expect(echo.data == kValues[i], "value " + std::to_string(i + 1) + " echoed as typed");
-      Step next = Exchange(s, "enter", "\r");
+      Step next = Exchange(s, "\r");
       if (i + 1 < kValues.size()) {
         check.Expect(Has(s, kPrompts[i + 1]), "prompt on row " + std::to_string(kPrompts[i + 1].row));
-        screens.push_back({"creditme", Fmt("prompt on row %d", kPrompts[i + 1].row), next.bytes,
-                           std::to_string(next.writes), LowerBound({kPrompts[i + 1]}, "", false), true,
-                           next.writes == 1});
+        Drawn("creditme", Fmt("prompt on row %d", kPrompts[i + 1].row), next, LowerBound({kPrompts[i + 1]}, "", false),
+              true);
       } else {
         review = next;
       }
     }
     std::vector<TextRun> values;
-    for (std::size_t i = 0; i < kValues.size(); ++i) values.push_back({10, 10 + 2 * static_cast<int>(i), kValues[i]});
+    for (std::size_t i = 0; i < kValues.size(); ++i)
+      values.push_back({screen_texts::kReviewColumn, kPrompts[i].row, kValues[i]});
     for (const TextRun& r : values) check.Expect(Has(s, r), "review value on row " + std::to_string(r.row));
     check.Expect(Has(s, kQuestion), "the question");
     check.Expect(s.Text(2, 4, 20) == std::string(20, ' '), "review screen cleared");
@@ -471,36 +425,32 @@ struct Bench {
     if (split != std::string::npos) {
       screens.push_back({"creditme", "review screen (four values)", split, "(with the question)",
                          LowerBound(values, kYellowOnBlue, true), true, review.writes == 1});
-      screens.push_back({"creditme", "the question", review.bytes - split, "(with the review)",
+      screens.push_back({"creditme", "the question", review.data.size() - split, "(with the review)",
                          LowerBound({kQuestion}, "", false), true, review.writes == 1});
     }
-    screens.push_back({"creditme", "review + question, as sent", review.bytes, std::to_string(review.writes),
+    screens.push_back({"creditme", "review + question, as sent", review.data.size(), std::to_string(review.writes),
                        LowerBound(both, kYellowOnBlue, true), split == std::string::npos, review.writes == 1});
 
-    Exchange(s, "answer", "X");
-    Step again = Exchange(s, "enter", "\r");
-    screens.push_back({"creditme", "question again (answer neither Y nor N)", again.bytes, std::to_string(again.writes),
-                       std::nullopt, false, again.writes == 1});
-    Exchange(s, "answer", "N");
-    Step redraw = Exchange(s, "enter", "\r");
+    Exchange(s, "X");
+    Step again = Exchange(s, "\r");
+    Drawn("creditme", "question again (answer neither Y nor N)", again, std::nullopt, false);
+    Exchange(s, "N");
+    Step redraw = Exchange(s, "\r");
     for (const TextRun& r : kEntryTexts)
       check.Expect(Has(s, r), "entry text over the review, row " + std::to_string(r.row));
-    screens.push_back({"creditme", "entry drawn over the review (after N)", redraw.bytes, std::to_string(redraw.writes),
-                       LowerBound(first, "", false), true, redraw.writes == 1});
+    Drawn("creditme", "entry drawn over the review (after N)", redraw, LowerBound(first, "", false), true);
     for (const std::string& v : kValues) {
-      Exchange(s, "value", v);
-      Exchange(s, "enter", "\r");
+      Exchange(s, v);
+      Exchange(s, "\r");
     }
-    Exchange(s, "answer", "Y");
-    const std::size_t before = s.Received().size();
+    Exchange(s, "Y");
+    const std::size_t before = s.Raw().size();
     s.Send("\r");
     const int status = s.WaitExit();
-    const std::size_t endBytes = s.Received().size() - before;
+    const std::size_t endBytes = s.Raw().size() - before;
     check.Expect(status == 0, Fmt("exit status %d", status));
     const std::string sponsor = ReadFile(dir + "/SPONSOR");
-    std::string expected;
-    for (const std::string& v : kValues) expected += v + "\r\n";
-    check.Expect(sponsor == expected, "SPONSOR holds the four values");
+    check.Expect(sponsor == Record(), "SPONSOR holds the four values");
     screens.push_back(
         {"creditme", "end (Y): last update and terminal given back", endBytes, "-", std::nullopt, false, true});
     for (const std::string& f : check.failures) Problem("creditme: " + f);
@@ -509,71 +459,38 @@ struct Bench {
   void NoticeScreens() {
     const std::string dir = Dir("intronotice-screens");
     Prepare(dir);
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
-    WriteFile(dir + "/SPONSOR", record);
-    PtySession s({{o.intronotice}, dir, {}});
+    const std::string record = Record();
+    test_support::WriteFileBytes(dir + "/SPONSOR", record);
+    Program s({o.intronotice}, dir);
     Check check;
-    Step notice = FirstStep(s, "notice");
+    Step notice = FirstStep(s);
     const std::vector<TextRun> texts = NoticeTexts();
     for (const TextRun& r : texts) check.Expect(Has(s, r), "notice text on row " + std::to_string(r.row));
-    firstScreenBytes["intronotice"] = notice.bytes;
-    firstScreenData["intronotice"] = notice.data;
-    screens.push_back({"intronotice", "the notice", notice.bytes, std::to_string(notice.writes),
-                       LowerBound(texts, "\x1b[m", true), true, notice.writes == 1});
-    const std::size_t before = s.Received().size();
+    firstScreen["intronotice"] = notice.data;
+    Drawn("intronotice", "the notice", notice, LowerBound(texts, "\x1b[m", true), true);
+    const std::size_t before = s.Raw().size();
     s.Send("x");
     const int status = s.WaitExit();
     check.Expect(status == 0, Fmt("exit status %d", status));
     check.Expect(ReadFile(dir + "/SPONSOR") == record + "\r\n\r\n\r\n\r\n", "SPONSOR written back with 8 lines");
-    screens.push_back({"intronotice", "end (key): terminal given back", s.Received().size() - before, "-", std::nullopt,
-                       false, true});
+    screens.push_back(
+        {"intronotice", "end (key): terminal given back", s.Raw().size() - before, "-", std::nullopt, false, true});
     for (const std::string& f : check.failures) Problem("intronotice: " + f);
   }
 
-  void LimitScreen() {
-    const std::string dir = Dir("limit");
+  // The first screen of a program to compare with, which then gets `finish`
+  // and ends; `shows` must be on it.
+  void OtherScreen(const std::string& key, const std::string& program, const std::string& screen,
+                   const std::vector<std::string>& argv, std::optional<Bound> bound, const std::string& shows,
+                   const std::string& finish) {
+    const std::string dir = Dir(key);
     Prepare(dir);
-    PtySession s({{o.limit}, dir, {}});
-    Step first = FirstStep(s, "limit");
-    firstScreenBytes["limit"] = first.bytes;
-    firstScreenData["limit"] = first.data;
-    std::vector<TextRun> texts = kEntryTexts;
-    texts.push_back(kPrompts[0]);
-    screens.push_back({"limit (single write)", "CREDITME's entry screen", first.bytes, std::to_string(first.writes),
-                       LowerBound(texts, kYellowOnBlue, true), false, first.writes == 1});
-    s.Send("\r");
-    s.WaitExit();
-  }
-
-  void DialogScreens() {
-    const std::string dir = Dir("dialog");
-    Prepare(dir);
-    PtySession s({DialogForm(o.dialog), dir, {}});
-    Step first = FirstStep(s, "dialog");
-    const std::string screen = s.Screen();
-    if (screen.find("Full name:") == std::string::npos || screen.find("Phone number:") == std::string::npos) {
-      Problem("dialog: the form did not show");
-    }
-    firstScreenBytes["dialog"] = first.bytes;
-    firstScreenData["dialog"] = first.data;
-    screens.push_back({"dialog --form", "first screen (four fields)", first.bytes, std::to_string(first.writes),
-                       std::nullopt, false, first.writes == 1});
-    s.Send(DialogScript());
-    s.WaitExit();
-  }
-
-  void WhiptailScreens() {
-    const std::string dir = Dir("whiptail");
-    Prepare(dir);
-    PtySession s({WhiptailBox(o.whiptail), dir, {}});
-    Step first = FirstStep(s, "whiptail");
-    if (s.Screen().find("Your full name") == std::string::npos) Problem("whiptail: the box did not show");
-    firstScreenBytes["whiptail"] = first.bytes;
-    firstScreenData["whiptail"] = first.data;
-    screens.push_back({"whiptail --inputbox", "first screen", first.bytes, std::to_string(first.writes), std::nullopt,
-                       false, first.writes == 1});
-    s.Send("JOHN Q PUBLIC\r");
+    Program s(argv, dir);
+    const Step first = FirstStep(s);
+    if (s.ScreenText().find(shows) == std::string::npos) Problem(key + ": the first screen did not show");
+    firstScreen[key] = first.data;
+    Drawn(program, screen, first, std::move(bound), false);
+    s.Send(finish);
     s.WaitExit();
   }
 
@@ -592,7 +509,7 @@ struct Bench {
       const std::string dir = Dir(name + "-keys");
       Prepare(dir);
       fs::remove(dir + "/SPONSOR");
-      PtySession s({argv, dir, {}});
+      Program s(argv, dir);
       if (!s.WaitIdle()) {
         Problem(name + ": no first screen for the key test");
         return row;
@@ -601,16 +518,17 @@ struct Bench {
         const std::uint64_t cpuBefore = s.CpuNs();
         for (int k = 0; k < perField; ++k) {
           const char key = static_cast<char>('a' + (k % 26));
-          const std::size_t before = s.Received().size();
+          const std::size_t before = s.Raw().size();
           const ProcessIo io = s.Io();
-          const Clock::time_point sent = s.Send(std::string(1, key));
+          const Clock::time_point sent = Clock::now();
+          s.Send(std::string(1, key));
           s.PumpUntil(before + 1);
           if (!s.WaitIdle(io.rchar + 1)) {
             Problem(name + ": a key was not answered");
             break;
           }
           latencies.push_back(Microseconds(s.LastArrival() - sent));
-          const std::size_t got = s.Received().size() - before;
+          const std::size_t got = s.Raw().size() - before;
           const std::uint64_t w = s.Io().syscw - io.syscw;
           if (k == wrapAt) {
             row.wrapBytes += got;
@@ -624,7 +542,7 @@ struct Bench {
         }
         cpu += s.CpuNs() - cpuBefore;
         if (field + 1 < fields) {
-          Exchange(s, "between", between);
+          Exchange(s, between);
         }
       }
       s.Send(finish);
@@ -640,119 +558,71 @@ struct Bench {
     return row;
   }
 
-  // One timed run: start, first complete screen (the calibrated number of
-  // bytes), the script typed ahead in one burst, the end.
-  struct Timed {
-    double firstUs = 0;
-    double wholeUs = 0;
-    std::size_t firstBytes = 0;
-    std::size_t wholeBytes = 0;
-    rusage usage{};
-    bool same = true;
-    bool ok = true;
-  };
-
-  Timed TimedRun(const std::string& key, const std::vector<std::string>& argv, const std::string& dir,
-                 const std::string& script) {
-    Timed t;
-    const std::size_t expected = firstScreenBytes[key];
-    PtySession s({argv, dir, {}});
-    if (!s.PumpUntil(expected)) {
-      t.ok = false;
-      return t;
-    }
-    t.firstUs = Microseconds(s.LastArrival() - s.Started());
-    t.firstBytes = expected;
-    t.same = s.Received().compare(0, expected, firstScreenData[key]) == 0;
-    s.Send(script);
-    t.ok = s.WaitExit() == 0;
-    t.wholeUs = Microseconds(s.Ended() - s.Started());
-    t.wholeBytes = s.Received().size();
-    t.usage = s.Usage();
-    return t;
-  }
-
+  // Timed runs of each program: start, first complete screen (the
+  // calibrated bytes), the script typed ahead in one burst, the end.
   std::vector<TimeRow> Timing() {
-    struct Program {
+    struct Subject {
       std::string key;
-      std::string label;
       std::vector<std::string> argv;
       std::string script;
       std::string dir;
-      std::vector<double> first, whole, cpu;
-      long maxRss = 0;
-      std::size_t wholeBytes = 0;
-      int mismatches = 0;
-      int failures = 0;
+      TimeRow row{};
+      std::vector<double> first{}, whole{}, cpu{};
     };
-    auto program = [](std::string key, std::string label, std::vector<std::string> argv, std::string script,
-                      std::string dir) {
-      Program p;
-      p.key = std::move(key);
-      p.label = std::move(label);
-      p.argv = std::move(argv);
-      p.script = std::move(script);
-      p.dir = std::move(dir);
-      return p;
+    std::vector<Subject> subjects;
+    const auto add = [&subjects](const std::string& key, const std::string& label, std::vector<std::string> argv,
+                                 const std::string& script, const std::string& dir) {
+      subjects.push_back({key, std::move(argv), script, dir});
+      subjects.back().row.program = label;
     };
-    std::vector<Program> programs;
-    programs.push_back(program("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit")));
-    if (!o.limitShared.empty()) {
-      programs.push_back(
-          program("limit", "limit on the shared libc", {o.limitShared}, "\r", Dir("timed-limit-shared")));
-    }
-    programs.push_back(program("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme")));
-    programs.push_back(program("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice")));
+    add("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit"));
+    if (!o.limitShared.empty())
+      add("limit", "limit on the shared libc", {o.limitShared}, "\r", Dir("timed-limit-shared"));
+    add("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme"));
+    add("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice"));
     if (!memoryWork.empty()) {
-      programs.push_back(program("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit"));
-      programs.push_back(
-          program("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme"));
-      programs.push_back(
-          program("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice"));
+      add("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit");
+      add("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme");
+      add("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice");
     }
-    if (haveDialog) {
-      programs.push_back(program("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog")));
-    }
+    if (haveDialog) add("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog"));
     if (haveWhiptail) {
-      programs.push_back(program("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r",
-                                 Dir("timed-whiptail")));
+      add("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r", Dir("timed-whiptail"));
     }
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
-    for (Program& p : programs) {
+    for (const Subject& p : subjects) {
       Prepare(p.dir);
-      if (p.key == "intronotice") WriteFile(p.dir + "/SPONSOR", record);
+      if (p.key == "intronotice") test_support::WriteFileBytes(p.dir + "/SPONSOR", Record());
     }
     // Interleaved, so that whatever else the machine does falls on all alike.
     for (int run = 0; run < o.runs; ++run) {
-      for (Program& p : programs) {
-        const Timed t = TimedRun(p.key, p.argv, p.dir, p.script);
-        if (!t.ok) {
-          ++p.failures;
+      for (Subject& p : subjects) {
+        const std::string& expected = firstScreen[p.key];
+        Program s(p.argv, p.dir);
+        const bool shown = s.PumpUntil(expected.size());
+        const double firstUs = Microseconds(s.LastArrival() - s.Started());
+        const bool same = s.Raw().compare(0, expected.size(), expected) == 0;
+        if (shown) s.Send(p.script);
+        if (!shown || s.WaitExit() != 0) {
+          ++p.row.failures;
           continue;
         }
-        if (!t.same) ++p.mismatches;
-        p.first.push_back(t.firstUs);
-        p.whole.push_back(t.wholeUs);
-        p.cpu.push_back(CpuMs(t.usage));
-        p.maxRss = std::max(p.maxRss, t.usage.ru_maxrss);
-        p.wholeBytes = t.wholeBytes;
+        if (!same) ++p.row.mismatches;
+        p.first.push_back(firstUs);
+        p.whole.push_back(Microseconds(s.EndTime() - s.Started()));
+        p.cpu.push_back(CpuMs(s.Usage()));
+        p.row.maxRssKb = std::max(p.row.maxRssKb, s.Usage().ru_maxrss);
+        p.row.wholeBytes = s.Raw().size();
       }
     }
     std::vector<TimeRow> rows;
-    for (Program& p : programs) {
-      TimeRow r;
-      r.program = p.label;
-      r.firstUs = Median(p.first);
-      r.wholeUs = Median(p.whole);
-      r.firstBytes = firstScreenBytes[p.key];
-      r.wholeBytes = p.wholeBytes;
-      r.maxRssKb = p.maxRss;
-      r.wholeCpuMs = Median(p.cpu);
-      r.mismatches = p.mismatches;
-      r.failures = p.failures;
-      rows.push_back(r);
-      if (p.failures > 0) Problem(Fmt("%s: %d of %d timed runs failed", p.label.c_str(), p.failures, o.runs));
+    for (Subject& p : subjects) {
+      p.row.firstUs = Median(p.first);
+      p.row.wholeUs = Median(p.whole);
+      p.row.wholeCpuMs = Median(p.cpu);
+      rows.push_back(p.row);
+      if (p.row.failures > 0) {
+        Problem(Fmt("%s: %d of %d timed runs failed", p.row.program.c_str(), p.row.failures, o.runs));
+      }
     }
     return rows;
   }
@@ -768,20 +638,20 @@ struct Bench {
                const std::string& key) {
     IdleRow row;
     row.program = label;
-    PtySession s({argv, dir, {}});
+    Program s(argv, dir);
     if (!s.WaitIdle()) {
       Problem(label + ": no screen for the idle test");
       return row;
     }
-    const std::size_t before = s.Received().size();
+    const std::size_t before = s.Raw().size();
     const std::uint64_t cpu0 = s.CpuNs();
     const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < until) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      s.Pump(static_cast<int>(left) + 1);
+      s.Pump(Timeout{left + 1});
     }
     const std::uint64_t cpu1 = s.CpuNs();
-    row.bytesWhileWaiting = s.Received().size() - before;
+    row.bytesWhileWaiting = s.Raw().size() - before;
     row.waitCpuMs = static_cast<double>(cpu1 - cpu0) / 1e6;
     s.Send(key);
     s.WaitExit();
@@ -797,8 +667,12 @@ struct Bench {
     double noticeCpuMs = 0;
     double wcUs = 0;
     long wcRssKb = 0;
-    std::string shown;
   };
+
+  // What the tables found, for the targets.
+  std::vector<TimeRow> times;
+  std::vector<IdleRow> idle;
+  BigResult big;
 
   BigResult Big() {
     BigResult r;
@@ -842,29 +716,28 @@ struct Bench {
     fs::create_hard_link(big, sponsor);
     std::size_t noticeBytes = 0;
     {
-      PtySession s({{o.intronotice}, dir, {}});
-      if (!s.WaitIdle(0, 120000)) {
+      Program s({o.intronotice}, dir);
+      if (!s.WaitIdle(0, Timeout{120000})) {
         Problem("intronotice: no notice with the long first line");
         return r;
       }
-      noticeBytes = s.Received().size();
-      r.shown = s.Text(4, 13, 20);
+      noticeBytes = s.Raw().size();
       s.Send("x");
-      s.WaitExit(120000);
+      s.WaitExit(Timeout{120000});
     }
     for (int run = 0; run < o.bigRuns; ++run) {
       // The write-back replaces the name SPONSOR only; the long file stays.
       fs::remove(sponsor);
       fs::create_hard_link(big, sponsor);
-      PtySession s({{o.intronotice}, dir, {}});
-      if (!s.PumpUntil(noticeBytes, 120000)) {
+      Program s({o.intronotice}, dir);
+      if (!s.PumpUntil(noticeBytes, Timeout{120000})) {
         Problem("intronotice: notice not shown in a long-line run");
         continue;
       }
       screen.push_back(Microseconds(s.LastArrival() - s.Started()));
       s.Send("x");
-      if (s.WaitExit(120000) != 0) Problem("intronotice: failed on the long line");
-      notice.push_back(Microseconds(s.Ended() - s.Started()));
+      if (s.WaitExit(Timeout{120000}) != 0) Problem("intronotice: failed on the long line");
+      notice.push_back(Microseconds(s.EndTime() - s.Started()));
       r.noticeRssKb = std::max(r.noticeRssKb, s.Usage().ru_maxrss);
       cpu.push_back(CpuMs(s.Usage()));
       const PlainRun w = RunPlain({"/usr/bin/wc", "-l", big});
@@ -884,13 +757,233 @@ struct Bench {
   long Floor() {
     long most = 0;
     for (int i = 0; i < 3; ++i) {
-      PtySession s({{"/bin/true"}, work, {}});
+      Program s({"/bin/true"}, work);
       s.WaitExit();
       most = std::max(most, s.Usage().ru_maxrss);
     }
     return most;
   }
+
+  // ------------------------------------------------------------- tables
+
+  void ScreensTable() {
+    Progress("screens");
+    std::vector<TextRun> entry = kEntryTexts;
+    entry.push_back(kPrompts[0]);
+    OtherScreen("limit", "limit (single write)", "CREDITME's entry screen", {o.limit},
+                LowerBound(entry, kYellowOnBlue, true), std::string(kEntryTexts.back().text), "\r");
+    CreditmeScreens();
+    NoticeScreens();
+    if (haveDialog) {
+      OtherScreen("dialog", "dialog --form", "first screen (four fields)", DialogForm(o.dialog), std::nullopt,
+                  "Phone number:", DialogScript());
+    }
+    if (haveWhiptail) {
+      OtherScreen("whiptail", "whiptail --inputbox", "first screen", WhiptailBox(o.whiptail), std::nullopt,
+                  "Your full name", "JOHN Q PUBLIC\r");
+    }
+    std::printf("\n### Bytes sent to draw each screen\n\n");
+    std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
+    std::printf("|---|---|---:|---:|---|---:|\n");
+    for (const ScreenRow& r : screens) {
+      std::string bound = "-";
+      std::string ratio = "-";
+      if (r.bound) {
+        bound = Fmt("%zu = %s", r.bound->bytes, r.bound->arithmetic.c_str());
+        ratio = Fmt("%.3f", static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes));
+      }
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", r.program.c_str(), r.screen.c_str(), Thousands(r.bytes).c_str(),
+                  r.writes.c_str(), bound.c_str(), ratio.c_str());
+    }
+  }
+
+  void KeysTable() {
+    Progress("keys");
+    // 46 keys fill the row from column 35 to 80; after the last of them the
+    // cursor goes to the next row.
+    keys.push_back(Keys("creditme", {o.creditme}, 4, 46, "\r", "\rY\r", 45));
+    if (haveDialog) keys.push_back(Keys("dialog --form", DialogForm(o.dialog), 4, 38, "\x0e", "\r"));
+    if (haveWhiptail) keys.push_back(Keys("whiptail --inputbox", WhiptailBox(o.whiptail), 1, 60, "", "\r"));
+    std::printf("\n### Echoed keystrokes (typed one at a time, each after the last echo)\n\n");
+    std::printf(
+        "| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | "
+        "round trip, median (p90) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const KeyRow& k : keys) {
+      std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys,
+                  k.bytesPerKey, k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
+    }
+    for (const KeyRow& k : keys) {
+      if (k.wrapKeys == 0) continue;
+      std::printf(
+          "\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
+          "next row (%zu such keys, not in the table).\n",
+          k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
+    }
+  }
+
+  // A whole run is measured against the limit's on the same file system.
+  [[nodiscard]] const TimeRow& WholeLimit(const TimeRow& t) const {
+    if (t.program.find("on tmpfs") != std::string::npos) {
+      for (const TimeRow& r : times) {
+        if (r.program == "limit, SPONSOR on tmpfs") return r;
+      }
+    }
+    return times[0];
+  }
+
+  void TimingTable() {
+    Progress("timed runs");
+    times = Timing();
+    const TimeRow& limit = times[0];
+    std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", o.runs);
+    std::printf(
+        "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
+        "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
+    std::printf(
+        "| program | first screen | ratio to limit | whole run | ratio to limit's whole run, same file system | "
+        "bytes, whole run | CPU, whole run |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const TimeRow& t : times) {
+      std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
+                  t.firstUs / limit.firstUs, t.wholeUs, t.wholeUs / WholeLimit(t).wholeUs,
+                  Thousands(t.wholeBytes).c_str(), t.wholeCpuMs);
+      if (t.mismatches > 0) {
+        Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
+      }
+    }
+  }
+
+  void IdleTable() {
+    Progress("waiting for a key");
+    Prepare(Dir("idle"));
+    test_support::WriteFileBytes(Dir("idle") + "/SPONSOR", Record());
+    idle.push_back(Idle("intronotice", {o.intronotice}, Dir("idle"), "x"));
+    idle.push_back(Idle("creditme", {o.creditme}, Dir("idle"), "\x03"));
+    if (haveDialog) idle.push_back(Idle("dialog --form", DialogForm(o.dialog), Dir("idle"), "\r"));
+    if (haveWhiptail) idle.push_back(Idle("whiptail --inputbox", WhiptailBox(o.whiptail), Dir("idle"), "\r"));
+    std::printf("\n### CPU while waiting 2 s for a key\n\n");
+    std::printf("| program | CPU in the 2 s wait | CPU, whole run (getrusage) | bytes sent while waiting |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    for (const IdleRow& i : idle) {
+      std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs,
+                  i.bytesWhileWaiting);
+    }
+  }
+
+  void LongLineTable() {
+    Progress("the long line");
+    if (!o.big) return;
+    big = Big();
+    std::printf("\n### SPONSOR with a first line of %s bytes and no CR (medians of %d, warm cache)\n\n",
+                Thousands(o.bigBytes).c_str(), o.bigRuns);
+    if (!big.done) return;
+    std::printf("| program | time | ratio to wc -l | peak memory (ru_maxrss) | CPU |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| intronotice (start to end, key sent at the notice) | %.1f ms | %.2f | %ld KiB | %.1f ms |\n",
+                big.noticeUs / 1e3, big.noticeUs / big.wcUs, big.noticeRssKb, big.noticeCpuMs);
+    std::printf("| intronotice (start to the notice on screen) | %.1f ms | %.2f | | |\n", big.screenUs / 1e3,
+                big.screenUs / big.wcUs);
+    std::printf("| wc -l | %.1f ms | 1.00 | %ld KiB | |\n", big.wcUs / 1e3, big.wcRssKb);
+  }
+
+  void MemoryTable() {
+    Progress("memory");
+    const long floorKb = Floor();
+    std::printf("\n### Peak memory (ru_maxrss of the whole scripted runs; /bin/true started the same way: %ld KiB)\n\n",
+                floorKb);
+    std::printf("| program | peak memory |\n|---|---:|\n");
+    for (const TimeRow& t : times) std::printf("| %s | %ld KiB |\n", t.program.c_str(), t.maxRssKb);
+  }
+
+  void TargetsTable() {
+    std::vector<Target> targets;
+    const auto note = [&targets](const std::string& what, const std::string& figure, bool met) {
+      targets.push_back({what, figure, met});
+    };
+    for (const ScreenRow& r : screens) {
+      if (!r.target || !r.bound) continue;
+      const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes);
+      note(r.program + ": " + r.screen + " within 1.15 x its bound, in one write",
+           Fmt("%.3f, %s", ratio, r.oneWrite ? "one write" : "more than one write"), ratio <= 1.15 && r.oneWrite);
+    }
+    if (!keys.empty() && keys[0].keys > 0) {
+      note("creditme: an ASCII keystroke echoed as one byte (in one write)",
+           Fmt("%.2f bytes, %.2f writes per key; %zu of %zu keys otherwise", keys[0].bytesPerKey, keys[0].writesPerKey,
+               keys[0].keysNotOneByte, keys[0].keys),
+           keys[0].keysNotOneByte == 0);
+    }
+    const TimeRow& limit = times[0];
+    long dialogRss = 0;
+    for (const TimeRow& t : times) {
+      if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
+      const bool onDisk = t.program == "creditme" || t.program == "intronotice";
+      const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos && t.program.rfind("limit", 0) != 0;
+      if (!onDisk && !onTmpfs) continue;
+      if (onDisk) {
+        note(t.program + ": first complete screen within 1.3 x the static limit program",
+             Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit.firstUs, t.firstUs, limit.firstUs),
+             t.firstUs <= 1.3 * limit.firstUs);
+      }
+      const TimeRow& reference = WholeLimit(t);
+      note(t.program + (onDisk ? ", SPONSOR on " + workFs : std::string()) +
+               ": whole scripted run within 1.2 x the limit program's",
+           Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / reference.wholeUs, t.wholeUs, reference.wholeUs),
+           t.wholeUs <= 1.2 * reference.wholeUs);
+    }
+    for (const IdleRow& i : idle) {
+      if (i.program != "intronotice" && i.program != "creditme") continue;
+      note(i.program + ": under 10 ms of CPU while waiting 2 s",
+           Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
+           i.waitCpuMs < 10 && (i.program != "intronotice" || i.wholeCpuMs < 10));
+    }
+    if (big.done) {
+      note("intronotice: the long line within 1.5 x wc -l's time",
+           Fmt("%.2f x (%.1f ms vs %.1f ms)", big.noticeUs / big.wcUs, big.noticeUs / 1e3, big.wcUs / 1e3),
+           big.noticeUs <= 1.5 * big.wcUs);
+      note("intronotice: the long line in under 8 MB of memory", Fmt("%ld KiB", big.noticeRssKb),
+           big.noticeRssKb * 1024 < 8 * 1000 * 1000);
+    }
+    if (dialogRss > 0) {
+      for (const TimeRow& t : times) {
+        if (t.program != "creditme" && t.program != "intronotice") continue;
+        note(t.program + ": peak memory under dialog's form", Fmt("%ld KiB vs %ld KiB", t.maxRssKb, dialogRss),
+             t.maxRssKb < dialogRss);
+      }
+    }
+    std::printf("\n### Targets\n\n| target | figure | |\n|---|---|---|\n");
+    int met = 0;
+    for (const Target& t : targets) {
+      std::printf("| %s | %s | %s |\n", t.what.c_str(), t.figure.c_str(), t.met ? "met" : "NOT MET");
+      met += t.met ? 1 : 0;
+    }
+    std::printf("\n%d of %zu targets met.\n", met, targets.size());
+    if (!problems.empty()) {
+      std::printf("\nProblems seen:\n");
+      for (const std::string& p : problems) std::printf("- %s\n", p.c_str());
+    }
+  }
 };
+
+// What the scratch directory is on, for the report.
+std::string FileSystemOf(const std::string& path) {
+  struct statfs info {};
+  if (statfs(path.c_str(), &info) != 0) return "disk";
+  switch (info.f_type) {
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    case EXT4_SUPER_MAGIC:
+      return "ext4";
+    case BTRFS_SUPER_MAGIC:
+      return "btrfs";
+    case XFS_SUPER_MAGIC:
+      return "xfs";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlayfs";
+    default:
+      return "disk";
+  }
+}
 
 }  // namespace
 
@@ -907,210 +1000,32 @@ int main(int argc, char** argv) {
   }
   b.haveDialog = access(b.o.dialog.c_str(), X_OK) == 0;
   b.haveWhiptail = access(b.o.whiptail.c_str(), X_OK) == 0;
+  std::optional<ScratchDirectory> scratch;
   if (b.o.work.empty()) {
-    char name[] = "/tmp/kit-bench.XXXXXX";
-    if (mkdtemp(name) == nullptr) return 2;
-    b.work = name;
+    b.work = scratch.emplace().Path().string();
   } else {
     b.work = fs::absolute(b.o.work).string();
     fs::create_directories(b.work);
   }
+  // On tmpfs, where fsync costs nothing.
+  std::optional<ScratchDirectory> memory;
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC)
+    b.memoryWork = memory.emplace(fs::path("/dev/shm")).Path().string();
+  b.workFs = FileSystemOf(b.work);
 
-  {
-    struct statfs fsInfo {};
-    char name[] = "/dev/shm/kit-bench.XXXXXX";
-    if (statfs("/dev/shm", &fsInfo) == 0 && fsInfo.f_type == TMPFS_MAGIC && mkdtemp(name) != nullptr) {
-      b.memoryWork = name;
-    }
-  }
   std::printf("## Benchmark\n\n");
-  {
-    struct statfs fsInfo {};
-    b.workFs = "disk";
-    if (statfs(b.work.c_str(), &fsInfo) == 0) {
-      if (fsInfo.f_type == TMPFS_MAGIC) b.workFs = "tmpfs";
-      if (fsInfo.f_type == EXT4_SUPER_MAGIC) b.workFs = "ext4";
-      if (fsInfo.f_type == BTRFS_SUPER_MAGIC) b.workFs = "btrfs";
-      if (fsInfo.f_type == XFS_SUPER_MAGIC) b.workFs = "xfs";
-      if (fsInfo.f_type == OVERLAYFS_SUPER_MAGIC) b.workFs = "overlayfs";
-    }
-  }
   std::printf(
       "80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8; %u cores; %d timed runs of each program;\n"
       "scratch files in %s (%s)%s.\n",
       std::thread::hardware_concurrency(), b.o.runs, b.work.c_str(), b.workFs.c_str(),
       b.memoryWork.empty() ? "" : (", and " + b.memoryWork + " (tmpfs)").c_str());
-
-  Progress("screens");
-  b.LimitScreen();
-  b.CreditmeScreens();
-  b.NoticeScreens();
-  if (b.haveDialog) b.DialogScreens();
-  if (b.haveWhiptail) b.WhiptailScreens();
-  PrintScreens(b.screens);
-
-  Progress("keys");
-  std::vector<KeyRow> keyRows;
-  // 46 keys fill the row from column 35 to 80; after the last of them the
-  // cursor goes to the next row.
-  keyRows.push_back(b.Keys("creditme", {b.o.creditme}, 4, 46, "\r", "\rY\r", 45));
-  if (b.haveDialog) keyRows.push_back(b.Keys("dialog --form", DialogForm(b.o.dialog), 4, 38, "\x0e", "\r"));
-  if (b.haveWhiptail) {
-    keyRows.push_back(b.Keys("whiptail --inputbox", WhiptailBox(b.o.whiptail), 1, 60, "", "\r"));
-  }
-  std::printf("\n### Echoed keystrokes (typed one at a time, each after the last echo)\n\n");
-  std::printf(
-      "| program | keys | bytes per key | write calls per key | keys not echoed as 1 byte in 1 write | CPU per key | "
-      "round trip, median (p90) |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const KeyRow& k : keyRows) {
-    std::printf("| %s | %zu | %.2f | %.2f | %zu | %.1f us | %.1f us (%.1f us) |\n", k.program.c_str(), k.keys,
-                k.bytesPerKey, k.writesPerKey, k.keysNotOneByte, k.cpuUsPerKey, k.latencyMedianUs, k.latencyP90Us);
-  }
-  for (const KeyRow& k : keyRows) {
-    if (k.wrapKeys == 0) continue;
-    std::printf(
-        "\n%s: the key typed in column 80 takes %.0f bytes: the character and the cursor's move to the "
-        "next row (%zu such keys, not in the table).\n",
-        k.program.c_str(), static_cast<double>(k.wrapBytes) / static_cast<double>(k.wrapKeys), k.wrapKeys);
-  }
-
-  Progress("timed runs");
-  const std::vector<TimeRow> times = b.Timing();
-  const TimeRow* limit = &times[0];
-  // A whole run is measured against the limit's on the same file system.
-  auto wholeLimit = [&](const TimeRow& t) -> const TimeRow& {
-    if (t.program.find("on tmpfs") == std::string::npos) return *limit;
-    for (const TimeRow& r : times) {
-      if (r.program == "limit, SPONSOR on tmpfs") return r;
-    }
-    return *limit;
-  };
-  std::printf("\n### Start to first complete screen, and a whole scripted run (medians of %d)\n\n", b.o.runs);
-  std::printf(
-      "The script is typed ahead in one burst once the first screen is complete: four values and Y for\n"
-      "CREDITME and dialog's form, one key for INTRONOTICE and the limit program, one value for whiptail.\n\n");
-  std::printf(
-      "| program | first screen | ratio to limit | whole run | ratio to limit's whole run, same file system | "
-      "bytes, whole run | CPU, "
-      "whole run |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-  for (const TimeRow& t : times) {
-    std::printf("| %s | %.0f us | %.2f | %.0f us | %.2f | %s | %.2f ms |\n", t.program.c_str(), t.firstUs,
-                t.firstUs / limit->firstUs, t.wholeUs, t.wholeUs / wholeLimit(t).wholeUs,
-                Thousands(t.wholeBytes).c_str(), t.wholeCpuMs);
-    if (t.mismatches > 0)
-      b.Problem(Fmt("%s: first screen differed from the calibration run in %d runs", t.program.c_str(), t.mismatches));
-  }
-
-  Progress("waiting for a key");
-  std::vector<Bench::IdleRow> idle;
-  {
-    std::string record;
-    for (const std::string& v : kValues) record += v + "\r\n";
-    Prepare(b.Dir("idle"));
-    WriteFile(b.Dir("idle") + "/SPONSOR", record);
-    idle.push_back(b.Idle("intronotice", {b.o.intronotice}, b.Dir("idle"), "x"));
-    idle.push_back(b.Idle("creditme", {b.o.creditme}, b.Dir("idle"), "\x03"));
-    if (b.haveDialog) idle.push_back(b.Idle("dialog --form", DialogForm(b.o.dialog), b.Dir("idle"), "\r"));
-    if (b.haveWhiptail) idle.push_back(b.Idle("whiptail --inputbox", WhiptailBox(b.o.whiptail), b.Dir("idle"), "\r"));
-  }
-  std::printf("\n### CPU while waiting 2 s for a key\n\n");
-  std::printf("| program | CPU in the 2 s wait | CPU, whole run (getrusage) | bytes sent while waiting |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  for (const auto& i : idle) {
-    std::printf("| %s | %.3f ms | %.2f ms | %zu |\n", i.program.c_str(), i.waitCpuMs, i.wholeCpuMs,
-                i.bytesWhileWaiting);
-  }
-
-  Progress("the long line");
-  Bench::BigResult big;
-  if (b.o.big) {
-    big = b.Big();
-    std::printf("\n### SPONSOR with a first line of %s bytes and no CR (medians of %d, warm cache)\n\n",
-                Thousands(b.o.bigBytes).c_str(), b.o.bigRuns);
-    if (big.done) {
-      std::printf("| program | time | ratio to wc -l | peak memory (ru_maxrss) | CPU |\n");
-      std::printf("|---|---:|---:|---:|---:|\n");
-      std::printf("| intronotice (start to end, key sent at the notice) | %.1f ms | %.2f | %ld KiB | %.1f ms |\n",
-                  big.noticeUs / 1e3, big.noticeUs / big.wcUs, big.noticeRssKb, big.noticeCpuMs);
-      std::printf("| intronotice (start to the notice on screen) | %.1f ms | %.2f | | |\n", big.screenUs / 1e3,
-                  big.screenUs / big.wcUs);
-      std::printf("| wc -l | %.1f ms | 1.00 | %ld KiB | |\n", big.wcUs / 1e3, big.wcRssKb);
-    }
-  }
-
-  Progress("memory");
-  const long floorKb = b.Floor();
-  std::printf("\n### Peak memory (ru_maxrss of the whole scripted runs; /bin/true started the same way: %ld KiB)\n\n",
-              floorKb);
-  std::printf("| program | peak memory |\n|---|---:|\n");
-  long dialogRss = 0;
-  for (const TimeRow& t : times) {
-    std::printf("| %s | %ld KiB |\n", t.program.c_str(), t.maxRssKb);
-    if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
-  }
-
-  // Targets.
-  for (const ScreenRow& r : b.screens) {
-    if (!r.target || !r.bound) continue;
-    const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes);
-    Note(r.program + ": " + r.screen + " within 1.15 x its bound, in one write",
-         Fmt("%.3f, %s", ratio, r.oneWrite ? "one write" : "more than one write"), ratio <= 1.15 && r.oneWrite);
-  }
-  if (!keyRows.empty() && keyRows[0].keys > 0) {
-    Note("creditme: an ASCII keystroke echoed as one byte (in one write)",
-         Fmt("%.2f bytes, %.2f writes per key; %zu of %zu keys otherwise", keyRows[0].bytesPerKey,
-             keyRows[0].writesPerKey, keyRows[0].keysNotOneByte, keyRows[0].keys),
-         keyRows[0].keysNotOneByte == 0);
-  }
-  for (const TimeRow& t : times) {
-    const bool onDisk = t.program == "creditme" || t.program == "intronotice";
-    const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos && t.program.rfind("limit", 0) != 0;
-    if (!onDisk && !onTmpfs) continue;
-    if (onDisk) {
-      Note(t.program + ": first complete screen within 1.3 x the static limit program",
-           Fmt("%.2f x (%.0f us vs %.0f us)", t.firstUs / limit->firstUs, t.firstUs, limit->firstUs),
-           t.firstUs <= 1.3 * limit->firstUs);
-    }
-    const TimeRow& reference = wholeLimit(t);
-    Note(t.program + (onDisk ? ", SPONSOR on " + b.workFs : std::string()) +
-             ": whole scripted run within 1.2 x the limit program's",
-         Fmt("%.2f x (%.0f us vs %.0f us)", t.wholeUs / reference.wholeUs, t.wholeUs, reference.wholeUs),
-         t.wholeUs <= 1.2 * reference.wholeUs);
-  }
-  for (const auto& i : idle) {
-    if (i.program != "intronotice" && i.program != "creditme") continue;
-    Note(i.program + ": under 10 ms of CPU while waiting 2 s",
-         Fmt("%.3f ms (whole run %.2f ms)", i.waitCpuMs, i.wholeCpuMs),
-         i.waitCpuMs < 10 && (i.program != "intronotice" || i.wholeCpuMs < 10));
-  }
-  if (big.done) {
-    Note("intronotice: the long line within 1.5 x wc -l's time",
-         Fmt("%.2f x (%.1f ms vs %.1f ms)", big.noticeUs / big.wcUs, big.noticeUs / 1e3, big.wcUs / 1e3),
-         big.noticeUs <= 1.5 * big.wcUs);
-    Note("intronotice: the long line in under 8 MB of memory", Fmt("%ld KiB", big.noticeRssKb),
-         big.noticeRssKb * 1024 < 8 * 1000 * 1000);
-  }
-  if (dialogRss > 0) {
-    for (const TimeRow& t : times) {
-      if (t.program != "creditme" && t.program != "intronotice") continue;
-      Note(t.program + ": peak memory under dialog's form", Fmt("%ld KiB vs %ld KiB", t.maxRssKb, dialogRss),
-           t.maxRssKb < dialogRss);
-    }
-  }
-  std::printf("\n### Targets\n\n| target | figure | |\n|---|---|---|\n");
-  int met = 0;
-  for (const Target& t : targets) {
-    std::printf("| %s | %s | %s |\n", t.what.c_str(), t.figure.c_str(), t.met ? "met" : "NOT MET");
-    met += t.met ? 1 : 0;
-  }
-  std::printf("\n%d of %zu targets met.\n", met, targets.size());
-  if (!b.problems.empty()) {
-    std::printf("\nProblems seen:\n");
-    for (const std::string& p : b.problems) std::printf("- %s\n", p.c_str());
-  }
-  if (b.o.work.empty()) fs::remove_all(b.work);
-  if (!b.memoryWork.empty()) fs::remove_all(b.memoryWork);
+  b.ScreensTable();
+  b.KeysTable();
+  b.TimingTable();
+  b.IdleTable();
+  b.LongLineTable();
+  b.MemoryTable();
+  b.TargetsTable();
   return 0;
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "pty_harness.h"
+#include "tests/support/pty_session.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -31,16 +33,17 @@ constexpr const char* kPalette[16] = {
 constexpr const char* kDefaultForeground = "#aaaaaa";
 constexpr const char* kDefaultBackground = "#000000";
 
-[[noreturn]] void Fail(std::string_view what, const testing::AssertionResult& result) {
-  std::fprintf(stderr, "make_screenshots: %.*s: %s\n", static_cast<int>(what.size()), what.data(), result.message());
+using test_support::PtySession;
+using test_support::ScratchDirectory;
+
+void Check(const test_support::Outcome& outcome, std::string_view what) {
+  if (outcome) return;
+  std::fprintf(stderr, "make_screenshots: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               outcome.Message().c_str());
   std::exit(1);
 }
 
-void Check(const testing::AssertionResult& result, std::string_view what) {
-  if (!result) Fail(what, result);
-}
-
-std::string ColourName(const e2e::CellColour& colour, bool foreground) {
+std::string ColourName(const test_support::CellColour& colour, bool foreground) {
   if (colour.isDefault) return foreground ? kDefaultForeground : kDefaultBackground;
   if (colour.indexed && colour.index >= 0 && colour.index < 16) return kPalette[colour.index];
   char name[8];
@@ -68,7 +71,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 // Backgrounds as runs of one colour, text as runs of one colour with each
 // character on its cell, and the cursor as the PC's underline.
-std::string Picture(const e2e::PtySession& term, std::string_view title) {
+std::string Picture(const PtySession& term, std::string_view title) {
   const int columns = term.Columns();
   const int rows = term.Rows();
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(columns * kCellWidth) +
@@ -140,7 +143,7 @@ std::string Picture(const e2e::PtySession& term, std::string_view title) {
   return svg;
 }
 
-void Save(const e2e::PtySession& term, const std::string& directory, const std::string& name, std::string_view title) {
+void Save(const PtySession& term, const std::string& directory, const std::string& name, std::string_view title) {
   const std::string path = directory + "/" + name + ".svg";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << Picture(term, title);
@@ -153,43 +156,46 @@ void Save(const e2e::PtySession& term, const std::string& directory, const std::
 }
 
 // Waits until the cursor stands at (column, row), the screen drawn.
-void WaitForCursor(e2e::PtySession& term, int column, int row, std::string_view what) {
+void WaitForCursor(PtySession& term, int column, int row, std::string_view what) {
   Check(term.WaitUntil([&] { return term.Cursor() == std::pair{column, row}; }, what), what);
 }
 
-constexpr int kValueColumn = 35;
-constexpr std::string_view kQuestion = "IS THE ABOVE INFORMATION CORRECT? <Y/N>: ";
+using screen_texts::kValueColumn;
+constexpr screen_texts::Placed kQuestion = screen_texts::kQuestion;
 constexpr std::string_view kValues[4] = {"JANE Q. PUBLIC", "12 HARBOR ROAD", "SPRINGFIELD, OR 97477", "(541) 555-0142"};
 
-void CreditMe(const std::string& program, const e2e::TempDir& directory, const std::string& output) {
-  e2e::PtySession term;
-  e2e::ProgramOptions options;
+void CreditMe(const std::string& program, const ScratchDirectory& directory, const std::string& output) {
+  PtySession term;
+  test_support::ProgramOptions options;
   options.program = program;
-  options.directory = directory.Path();
+  options.directory = directory.Path().string();
   Check(term.Start(options), "starting creditme");
-  Check(term.WaitForText("PLEASE ENTER THE FOLLOWING INFORMATION", 2, 8), "the entry screen");
+  const screen_texts::Placed& last = screen_texts::kEntryTexts.back();
+  Check(term.WaitForText(last.text, last.column, last.row), "the entry screen");
 
   // The entry: three values given, the phone number half typed.
   for (int field = 0; field < 3; ++field) {
-    const int row = 10 + 2 * field;
+    const int row = screen_texts::kPrompts[field].row;
     WaitForCursor(term, kValueColumn, row, "the cursor after a prompt");
     Check(term.Send(std::string(kValues[field]) + "\r"), "typing a value");
   }
-  WaitForCursor(term, kValueColumn, 16, "the cursor after the phone prompt");
+  const int phoneRow = screen_texts::kPrompts[3].row;
+  WaitForCursor(term, kValueColumn, phoneRow, "the cursor after the phone prompt");
   Check(term.Send(kValues[3].substr(0, 9)), "typing the phone number");
-  Check(term.WaitForText(kValues[3].substr(0, 9), kValueColumn, 16), "the phone number's echo");
-  WaitForCursor(term, kValueColumn + 9, 16, "the cursor after the echo");
+  Check(term.WaitForText(kValues[3].substr(0, 9), kValueColumn, phoneRow), "the phone number's echo");
+  WaitForCursor(term, kValueColumn + 9, phoneRow, "the cursor after the echo");
   Save(term, output, "creditme-entry", "CREDITME: the entry");
 
   // The review, with the question waiting for its answer.
   Check(term.Send(std::string(kValues[3].substr(9)) + "\r"), "ending the phone number");
-  Check(term.WaitForText(kQuestion, 10, 18), "the question");
-  WaitForCursor(term, 10 + static_cast<int>(kQuestion.size()), 18, "the cursor after the question");
+  const int answerColumn = kQuestion.column + static_cast<int>(kQuestion.text.size());
+  Check(term.WaitForText(kQuestion.text, kQuestion.column, kQuestion.row), "the question");
+  WaitForCursor(term, answerColumn, kQuestion.row, "the cursor after the question");
   Save(term, output, "creditme-review", "CREDITME: the review");
 
   // The question answered, before Enter.
   Check(term.Send("Y"), "answering");
-  WaitForCursor(term, 11 + static_cast<int>(kQuestion.size()), 18, "the cursor after the answer");
+  WaitForCursor(term, answerColumn + 1, kQuestion.row, "the cursor after the answer");
   Save(term, output, "creditme-question", "CREDITME: the question answered");
 
   Check(term.Send("\r"), "confirming");
@@ -197,15 +203,16 @@ void CreditMe(const std::string& program, const e2e::TempDir& directory, const s
   Check(term.ExitedWith(0), "creditme's status");
 }
 
-void IntroNotice(const std::string& program, const e2e::TempDir& directory, const std::string& output,
+void IntroNotice(const std::string& program, const ScratchDirectory& directory, const std::string& output,
                  const std::string& name, std::string_view title) {
-  e2e::PtySession term;
-  e2e::ProgramOptions options;
+  PtySession term;
+  test_support::ProgramOptions options;
   options.program = program;
-  options.directory = directory.Path();
+  options.directory = directory.Path().string();
   Check(term.Start(options), "starting intronotice");
-  Check(term.WaitForText("< press any key to continue >", 4, 23), "the notice");
-  WaitForCursor(term, 33, 23, "the cursor after the notice");
+  const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
+  Check(term.WaitForText(last.text, last.column, last.row), "the notice");
+  WaitForCursor(term, screen_texts::kNoticeCursorColumn, screen_texts::kNoticeCursorRow, "the cursor after the notice");
   Save(term, output, name, title);
   Check(term.Send(" "), "pressing a key");
   Check(term.WaitForExit(), "the end of intronotice");
@@ -223,10 +230,10 @@ int main(int argc, char** argv) {
   const std::string intronotice = argv[2];
   const std::string output = argv[3];
 
-  const e2e::TempDir fresh;
+  const ScratchDirectory fresh;
   IntroNotice(intronotice, fresh, output, "intronotice-placeholders", "INTRONOTICE: no SPONSOR yet");
 
-  const e2e::TempDir directory;
+  const ScratchDirectory directory;
   CreditMe(creditme, directory, output);
   IntroNotice(intronotice, directory, output, "intronotice", "INTRONOTICE: the introducing user");
   return 0;

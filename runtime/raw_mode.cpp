@@ -25,3 +25,9 @@ void RawMode::Restore() {
   active_ = false;
   tcsetattr(fd_, TCSADRAIN, &original_);
 }
+
+void RawMode::RestoreAtOnce() {
+  if (!active_) return;
+  active_ = false;
+  tcsetattr(fd_, TCSANOW, &original_);
+}

@@ -18,6 +18,9 @@ class RawMode {
   // a Restore reuses the modes saved first. False when fd is no terminal.
   bool Enter(int fd);
   void Restore();
+  // As Restore, but without waiting for the output to drain: the check of
+  // who owns the terminal and the change then come at the same moment.
+  void RestoreAtOnce();
 
  private:
   int fd_ = -1;

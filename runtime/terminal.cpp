@@ -42,6 +42,26 @@ void TerminalDevice::Leave() {
   rawMode_.Restore();
 }
 
+void TerminalDevice::Suspend() {
+  if (entered_) {
+    entered_ = false;
+    {
+      // The screen goes back even once the shell has taken the terminal.
+      const BackgroundTerminalAccess allowed(BackgroundTerminalAccess::kAllowed);
+      pending_ += kLeaveAlternateScreen;
+      Flush();
+      tcdrain(output_);
+    }
+    // The modes only while the terminal is still ours: a shell that has
+    // taken it back has put its own modes in place.
+    const BackgroundTerminalAccess refused(BackgroundTerminalAccess::kRefused);
+    rawMode_.RestoreAtOnce();
+  }
+  SuspendProcess();
+  // Continued in the background (`bg`), this stops on SIGTTOU until `fg`.
+  Enter();
+}
+
 void TerminalDevice::Restore() {
   if (restored_) return;
   restored_ = true;
@@ -126,11 +146,7 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
     if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
     if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
-    if (TakeSuspend()) {
-      Leave();
-      SuspendProcess();
-      Enter();
-    }
+    if (TakeSuspend()) Suspend();
     if (TakeContinue()) {
       // Whoever stopped us may have changed the terminal's modes: take it again.
       rawMode_.Enter(input_);

@@ -38,6 +38,7 @@ class TerminalDevice final : public ConsoleDevice {
  private:
   void Enter();
   void Leave();
+  void Suspend();
   int Flush();
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);

@@ -33,6 +33,14 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 // Reads the next window of the file; false at its end.
 bool Fill(TextFile& file) {
+  if (file.fd < 0) {
+    const std::size_t got = std::min(file.unread.size(), file.window);
+    if (got > 0) std::memcpy(file.buffer.get(), file.unread.data(), got);
+    file.unread.remove_prefix(got);
+    file.position = 0;
+    file.end = got;
+    return got > 0;
+  }
   for (;;) {
     const ssize_t got = read(file.fd, file.buffer.get(), kBufferSize);
     if (got < 0 && errno == EINTR) continue;
@@ -76,6 +84,17 @@ void OpenText(TextFile& file, const std::string& name) {
   // Not zeroed: that would touch all sixteen pages before the first screen,
   // for a file that is a few bytes long; a read fills what is used.
   file.buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  file.position = file.end = 0;
+  file.atEnd = false;
+}
+
+void OpenTextInMemory(TextFile& file, std::string_view bytes, std::size_t window) {
+  CloseText(file);
+  file.name = "memory";
+  file.mode = TextFile::Mode::kInput;
+  file.unread = bytes;
+  file.window = std::max<std::size_t>(window, 1);
+  file.buffer = std::make_unique_for_overwrite<char[]>(file.window);
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -127,7 +146,9 @@ void CloseText(TextFile& file) {
     const int fd = file.fd;
     file.fd = -1;
     file.buffer.reset();
-    if (close(fd) != 0 && errno != EINTR) Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR) {
+      Stop(DosErrorNumber(errno, FileOperation::kRead), "CloseText", file);
+    }
   } else if (mode == TextFile::Mode::kOutput) {
     std::string data;
     data.swap(file.pending);

@@ -1,5 +1,5 @@
-// What CREDITME shows and where, and the steps of driving it through a
-// PtySession, shared by its end-to-end tests.
+// The steps of driving CREDITME through a PtySession, shared by its
+// end-to-end tests; what it shows is in tests/support/screen_texts.h.
 #pragma once
 
 #include <array>
@@ -7,34 +7,16 @@
 #include <string_view>
 
 #include "pty_harness.h"
+#include "tests/support/screen_texts.h"
 
 namespace creditme {
 
-struct Placed {
-  int column;
-  int row;
-  std::string_view text;
-};
-
-inline constexpr std::array<Placed, 4> kEntryTexts = {{
-    {2, 4, "THIS PROGRAM ENABLES YOU TO ENTER YOUR NAME AS "},
-    {2, 5, "THE INTRODUCING USER WHEN YOU PASS AROUND THIS SHAREWARE. "},
-    {2, 6, "IT ENABLES APPRECIATIVE USERS TO SEND YOU $15 FOR INTRODUCTION."},
-    {2, 8, "PLEASE ENTER THE FOLLOWING INFORMATION"},
-}};
-
-inline constexpr std::array<Placed, 4> kPrompts = {{
-    {2, 10, "Your full name on one line --> : "},
-    {2, 12, "Your street address ---------> : "},
-    {2, 14, "Your city, state and zipcode > : "},
-    {2, 16, "Your phone number -----------> : "},
-}};
-
-// Values are typed from this column, just after the prompt.
-inline constexpr int kValueColumn = 35;
-// The review shows the values from this column, on the prompts' rows.
-inline constexpr int kReviewColumn = 10;
-inline constexpr Placed kQuestion = {10, 18, "IS THE ABOVE INFORMATION CORRECT? <Y/N>: "};
+using screen_texts::kEntryTexts;
+using screen_texts::kPrompts;
+using screen_texts::kQuestion;
+using screen_texts::kReviewColumn;
+using screen_texts::kValueColumn;
+using screen_texts::Placed;
 
 // The four values in the order they are asked: as typed (UTF-8), and as
 // they must be stored.

@@ -3,7 +3,6 @@
 // 126 characters, and leave line input working.
 #include <sys/types.h>
 
-#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -47,15 +46,6 @@ testing::AssertionResult SendInPieces(PtySession& term, std::string_view bytes, 
     term.Pump();
   }
   return testing::AssertionSuccess();
-}
-
-// The program's peak resident memory so far, in KiB.
-long PeakRssKib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 testing::AssertionResult AtFirstPrompt(PtySession& term) {
@@ -196,7 +186,7 @@ TEST_P(HostilePaste, KeepsThe126FirstCharactersAndTheLineStillWorks) {
   ASSERT_TRUE(term.WaitUntil([&] { return keptShown({1, kPromptRow + 2}); }, "the 126 kept characters"));
   EXPECT_TRUE(EntryIntact(term));
   EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
-  const long peakKib = PeakRssKib(term.Pid());
+  const long peakKib = term.PeakMemoryKib();
   EXPECT_GT(peakKib, 0);
   EXPECT_LT(peakKib, kMemoryBoundKib) << "peak resident memory, KiB";
 

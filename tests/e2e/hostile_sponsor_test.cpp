@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -28,6 +27,7 @@
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -46,18 +46,8 @@ constexpr e2e::Timeout kBigTimeout{30000};
 
 // --- What INTRONOTICE shows ---
 
-const Rows kNoticeTexts = {
-    {5, "   THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
-    {6, "   FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
-    {7, "   TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
-    {11, "   YOUR INITRODUCING USER IS:"},
-    {20, "   TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
-    {21, "   NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
-    {23, "   < press any key to continue >"},
-};
-
-const Values kPlaceholders = {"ENTER YOUR NAME HERE", "ENTER YOUR STREET ADDRESS HERE", "ENTER YOUR CITY, STATE, ZIP",
-                              "ENTER YOUR PHONE HERE."};
+const Values kPlaceholders = {std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
+                              std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
 
 // Each value at column 4 of rows 13 to 16.
 Rows ValueRows(const Values& shown) {
@@ -72,7 +62,10 @@ const Values kSecretValues = {"Secret Name", "Secret Street", "Secret City", "Se
 
 std::vector<std::string> NoticeScreen(const Rows& valueRows) {
   std::vector<std::string> rows(25);
-  for (const auto& [row, text] : kNoticeTexts) rows[static_cast<std::size_t>(row - 1)] = text;
+  for (const auto& [column, row, text] : screen_texts::kNoticeTexts) {
+    rows[static_cast<std::size_t>(row - 1)] =
+        std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text);
+  }
   for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
   return rows;
@@ -125,15 +118,6 @@ std::map<std::string, std::string> Listing(const std::string& path) {
     out[name] = description.str();
   }
   return out;
-}
-
-// The program's peak resident memory so far, in KiB.
-long PeakRssKib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // A first line of kBigLineBytes 'A's with no CR, written in pieces.
@@ -363,7 +347,7 @@ TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
       EXPECT_TRUE(creditme::YellowOnBlue(term));
       EXPECT_EQ(term.Title(), "");
       EXPECT_TRUE(term.OnAlternateScreen());
-      peakKib = PeakRssKib(term.Pid());
+      peakKib = term.PeakMemoryKib();
       shown = "entry screen";
       ASSERT_TRUE(term.Send("\x03"));  // Ctrl-Break: SPONSOR stays as it was
       ASSERT_TRUE(term.WaitForExit());
@@ -376,7 +360,7 @@ TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
     EXPECT_TRUE(term.OnAlternateScreen());
     EXPECT_FALSE(term.Ended()) << "the notice waits for a key";
     EXPECT_EQ(term.Raw().find("Runtime error"), std::string::npos) << "a stop comes only after the key";
-    peakKib = PeakRssKib(term.Pid());
+    peakKib = term.PeakMemoryKib();
     shown = c.noticeRows == kPlaceholderRows ? "placeholders" : "SPONSOR's values as glyphs";
     ASSERT_TRUE(term.Send("q"));
     ASSERT_TRUE(term.WaitForExit(c.timeout));

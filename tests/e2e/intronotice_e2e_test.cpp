@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -29,20 +30,11 @@ using e2e::WriteFileBytes;
 
 using Values = std::array<std::string, 4>;
 
-// The texts that never change, by row; all start at column 4.
-const std::vector<std::pair<int, std::string>> kFixedTexts = {
-    {5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
-    {6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
-    {7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
-    {11, "YOUR INITRODUCING USER IS:"},
-    {20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
-    {21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
-    {23, "< press any key to continue >"},
-};
-constexpr int kFirstValueRow = 13;
+using screen_texts::kFirstValueRow;
+using screen_texts::kNoticeTexts;
 
-const Values kPlaceholders = {"ENTER YOUR NAME HERE", "ENTER YOUR STREET ADDRESS HERE", "ENTER YOUR CITY, STATE, ZIP",
-                              "ENTER YOUR PHONE HERE."};
+const Values kPlaceholders = {std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
+                              std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
 
 // The file as the program writes it back: the four values, then four
 // empty lines, each ended by CR LF.
@@ -65,7 +57,10 @@ std::vector<std::pair<int, std::string>> ValueRows(const Values& shown) {
 // The whole notice, row by row, with `valueRows` (whole rows) in place.
 std::vector<std::string> NoticeScreen(const std::vector<std::pair<int, std::string>>& valueRows) {
   std::vector<std::string> rows(25);
-  for (const auto& [row, text] : kFixedTexts) rows[static_cast<std::size_t>(row - 1)] = "   " + text;
+  for (const auto& [column, row, text] : kNoticeTexts) {
+    rows[static_cast<std::size_t>(row - 1)] =
+        std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text);
+  }
   for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);  // as PtySession::Row gives them
   return rows;
@@ -224,7 +219,7 @@ TEST_P(SponsorShape, ShowsItsValuesAndWritesThemBack) {
   // Its own output read again is written again byte for byte.
   PtySession again;
   ASSERT_TRUE(again.Start(Options(dir)));
-  ASSERT_TRUE(again.WaitForText(kFixedTexts.back().second, 4, 23));
+  ASSERT_TRUE(again.WaitForText(kNoticeTexts.back().text, 4, 23));
   ASSERT_TRUE(again.Send(" "));
   ASSERT_TRUE(again.WaitForExit());
   EXPECT_TRUE(again.ExitedWith(0));
@@ -467,8 +462,11 @@ TEST(IntroNotice, ResizeWhileWaitingRedrawsTheNotice) {
   }()));
 
   ASSERT_TRUE(term.Resize(40, 12));
-  ASSERT_TRUE(term.WaitForText("THIS SHAREWARE VERSION OF HARBORLEDGE", 4, 5));
-  ASSERT_TRUE(term.WaitForText("YOUR INITRODUCING USER IS:", 4, 11));
+  // What fits of each text in 40 columns from column 4.
+  for (const std::size_t k : {0U, 3U}) {
+    const screen_texts::Placed& placed = kNoticeTexts[k];
+    ASSERT_TRUE(term.WaitForText(placed.text.substr(0, 37), placed.column, placed.row));
+  }
 
   bytes = term.BytesReceived();
   ASSERT_TRUE(term.Resize(80, 25));

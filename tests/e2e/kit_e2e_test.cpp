@@ -5,6 +5,7 @@
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ e2e::ProgramOptions NoticeOptions(const TempDir& directory) {
 void ShowNoticeAndPressAKey(const TempDir& dir, const creditme::Values& shown) {
   PtySession term;
   ASSERT_TRUE(term.Start(NoticeOptions(dir)));
-  ASSERT_TRUE(term.WaitForText("< press any key to continue >", 4, 23));
+  const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
+  ASSERT_TRUE(term.WaitForText(last.text, last.column, last.row));
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const int row = 13 + static_cast<int>(i);
     ASSERT_TRUE(term.WaitUntil([&] { return term.Row(row) == "   " + shown[i]; }, "a value on its row"))

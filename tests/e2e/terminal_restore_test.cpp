@@ -3,10 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
@@ -21,6 +28,7 @@ using creditme::Options;
 using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
+using e2e::ProgramOptions;
 using e2e::PtySession;
 using e2e::TempDir;
 
@@ -141,5 +149,184 @@ TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(CreditMe, TerminalRestore, testing::ValuesIn(kEndCases),
                          [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+// --- As a command inside a job-control shell ---
+//
+// Under `make run` or `sh -c '...'` the program is not its job's group
+// leader: on Ctrl-Z its parent stops at once, and the shell takes the
+// terminal back while the program is still giving it back. Each `fg` must
+// still bring the form back, and the shell's terminal must be left alone.
+
+constexpr const char* kShellPrompt = "job-shell>";
+
+struct ProcessStat {
+  pid_t pid = -1;
+  pid_t group = -1;
+  char state = '?';
+};
+
+// What /proc says of `pid`, or nothing when it is gone.
+std::optional<ProcessStat> StatOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  // The name, in parentheses, may hold blanks; the fields follow its end.
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  ProcessStat stat;
+  pid_t parent = -1;
+  fields >> stat.state >> parent >> stat.group;
+  stat.pid = pid;
+  return stat;
+}
+
+// The CREDITME that runs as a grandchild of `shell`.
+std::optional<ProcessStat> FindGrandchild(pid_t shell) {
+  auto childrenOf = [](pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> pids;
+    for (pid_t child = 0; file >> child;) pids.push_back(child);
+    return pids;
+  };
+  for (pid_t child : childrenOf(shell)) {
+    for (pid_t grandchild : childrenOf(child)) {
+      std::ifstream comm("/proc/" + std::to_string(grandchild) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "creditme") return StatOf(grandchild);
+    }
+  }
+  return std::nullopt;
+}
+
+char StateOf(pid_t pid) {
+  const auto stat = StatOf(pid);
+  return stat ? stat->state : '-';
+}
+
+// Where a process stands, for failure messages: its state and the system
+// call it is in.
+std::string Whereabouts(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  std::getline(file, call);
+  return std::string("program state ") + StateOf(pid) + ", system call " + call;
+}
+
+// Kills what is left of the job when a run hangs, so that nothing outlives the test.
+struct JobGuard {
+  pid_t group = -1;
+  ~JobGuard() {
+    if (group > 0) kill(-group, SIGKILL);
+  }
+};
+
+// The shell waits at an empty prompt on the main screen.
+testing::AssertionResult WaitForPrompt(PtySession& term) {
+  return term.WaitUntil(
+      [&] {
+        const auto [column, row] = term.Cursor();
+        return !term.OnAlternateScreen() && term.Row(row) == kShellPrompt &&
+               column == static_cast<int>(std::string_view(kShellPrompt).size()) + 2;
+      },
+      "the shell's prompt on the main screen");
+}
+
+// Until the file `name` has been written whole, up to its last newline.
+testing::AssertionResult WaitForFile(PtySession& term, const TempDir& dir, const std::string& name,
+                                     std::string& written) {
+  return term.WaitUntil(
+      [&] {
+        if (access((dir / name).c_str(), F_OK) != 0) return false;
+        written = e2e::ReadFileBytes(dir / name);
+        return !written.empty() && written.back() == '\n';
+      },
+      "the shell to write " + name);
+}
+
+// Has the shell run `command`, which writes the file `name`, and waits for
+// the whole file and the next prompt.
+testing::AssertionResult RunInShell(PtySession& term, const TempDir& dir, const std::string& command,
+                                    const std::string& name, std::string& written) {
+  if (auto sent = term.Send(command + "\r"); !sent) return sent;
+  if (auto done = WaitForFile(term, dir, name, written); !done) return done;
+  return WaitForPrompt(term);
+}
+
+// Ctrl-Z: the job stops, the shell has the main screen and its own modes
+// again. Then `fg` brings the form back with what was typed so far.
+void CtrlZThenFg(PtySession& term, const TempDir& dir, pid_t program, const std::string& typed, int time,
+                 const std::string& commandModes, const std::string& promptModes) {
+  SCOPED_TRACE("Ctrl-Z number " + std::to_string(time));
+  ASSERT_TRUE(term.Send("\x1a"));
+  ASSERT_TRUE(term.WaitUntil([&] { return StateOf(program) == 'T' && !term.OnAlternateScreen(); },
+                             "the program stopped and the main screen back"))
+      << Whereabouts(program) << "\nmodes " << term.CurrentModes() << " (the shell's at its prompt " << promptModes
+      << ")";
+  // Its terminal given back, the program has stopped; the shell's line
+  // editor must still have the modes it set itself.
+  EXPECT_TRUE(term.WaitUntil([&] { return term.CurrentModes() == promptModes; }, "the shell's own modes at its prompt"))
+      << "at the prompt now " << term.CurrentModes() << "\nbefore " << promptModes;
+  std::string modes;
+  const std::string name = "modes-stopped-" + std::to_string(time);
+  ASSERT_TRUE(RunInShell(term, dir, "stty -g > " + name, name, modes));
+  EXPECT_EQ(modes, commandModes) << "the modes a command gets while the program is stopped";
+  EXPECT_TRUE(term.DefaultColours());
+
+  ASSERT_TRUE(term.Send("fg\r"));
+  ASSERT_TRUE(term.WaitUntil([&] { return term.OnAlternateScreen() && StateOf(program) != 'T'; },
+                             "the program to run again on the alternate screen"))
+      << Whereabouts(program) << "\nmodes " << term.CurrentModes() << " (the shell's at its prompt " << promptModes
+      << ")";
+  ASSERT_TRUE(WaitForEntryScreen(term)) << "the entry screen must be repainted";
+  ASSERT_TRUE(term.WaitForText(typed, kValueColumn, kPrompts[0].row));
+  EXPECT_TRUE(term.Background(80, 25).IsIndex(e2e::kAnsiBlue)) << "the screen is blue again";
+}
+
+TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
+  TempDir dir;
+  ProgramOptions options;
+  options.program = "/bin/bash";
+  options.arguments = {"--norc", "--noprofile", "-i"};
+  options.directory = dir.Path();
+  options.environment = {{"PS1", std::string(kShellPrompt) + " "}};
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  ASSERT_TRUE(WaitForPrompt(term));
+  const std::string promptModes = term.CurrentModes();
+  std::string commandModes;
+  ASSERT_TRUE(RunInShell(term, dir, "stty -g > modes-before", "modes-before", commandModes));
+
+  // Not the last command, so that sh forks it rather than becoming it.
+  ASSERT_TRUE(term.Send(std::string("sh -c '") + CREDITME_PATH + "; echo $? > status'\r"));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  std::optional<ProcessStat> program;
+  ASSERT_TRUE(term.WaitUntil([&] { return (program = FindGrandchild(term.Pid())).has_value(); }, "CREDITME's pid"));
+  JobGuard guard{program->group};
+  ASSERT_NE(program->group, program->pid) << "the program must not lead its job's group";
+
+  ASSERT_TRUE(term.Send("Jo"));
+  ASSERT_TRUE(term.WaitForText("Jo", kValueColumn, kPrompts[0].row));
+  ASSERT_NO_FATAL_FAILURE(CtrlZThenFg(term, dir, program->pid, "Jo", 1, commandModes, promptModes));
+  ASSERT_TRUE(term.Send("hn"));
+  ASSERT_TRUE(term.WaitForText("John", kValueColumn, kPrompts[0].row));
+  ASSERT_NO_FATAL_FAILURE(CtrlZThenFg(term, dir, program->pid, "John", 2, commandModes, promptModes));
+
+  ASSERT_TRUE(term.Send("\r"));
+  for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+  ASSERT_TRUE(term.Send("Y\r"));
+  std::string status;
+  ASSERT_TRUE(WaitForFile(term, dir, "status", status)) << "the job must end";
+  EXPECT_EQ(status, "0\n");
+  ASSERT_TRUE(WaitForPrompt(term));
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), creditme::RecordBytes(kTyped));
+  std::string modesAfter;
+  ASSERT_TRUE(RunInShell(term, dir, "stty -g > modes-after", "modes-after", modesAfter));
+  EXPECT_EQ(modesAfter, commandModes);
+  EXPECT_TRUE(term.DefaultColours());
+
+  ASSERT_TRUE(term.Send("exit\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+}
 
 }  // namespace

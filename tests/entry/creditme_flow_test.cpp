@@ -17,6 +17,7 @@
 #include "runtime/screen.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
 #include "tests/support/scripted_device.h"
 
 namespace {
@@ -28,25 +29,12 @@ using test_support::ScratchDirectory;
 
 constexpr Attribute kYellowOnBlue{14, 1};
 
-constexpr std::string_view kEntryTexts[] = {
-    "THIS PROGRAM ENABLES YOU TO ENTER YOUR NAME AS ",
-    "THE INTRODUCING USER WHEN YOU PASS AROUND THIS SHAREWARE. ",
-    "IT ENABLES APPRECIATIVE USERS TO SEND YOU $15 FOR INTRODUCTION.",
-    "PLEASE ENTER THE FOLLOWING INFORMATION",
-};
-constexpr int kEntryTextRows[] = {4, 5, 6, 8};
-
-constexpr std::string_view kPrompts[] = {
-    "Your full name on one line --> : ",
-    "Your street address ---------> : ",
-    "Your city, state and zipcode > : ",
-    "Your phone number -----------> : ",
-};
-constexpr int kFieldRows[] = {10, 12, 14, 16};
-constexpr int kTypingColumn = 35;
-constexpr int kReviewColumn = 10;
-constexpr std::string_view kQuestion = "IS THE ABOVE INFORMATION CORRECT? <Y/N>: ";
-constexpr int kQuestionRow = 18;
+using screen_texts::kEntryTexts;
+using screen_texts::kPrompts;
+using screen_texts::kReviewColumn;
+constexpr int kTypingColumn = screen_texts::kValueColumn;
+constexpr std::string_view kQuestion = screen_texts::kQuestion.text;
+constexpr int kQuestionRow = screen_texts::kQuestion.row;
 
 struct Record {
   std::string fields[4];
@@ -116,14 +104,14 @@ std::string ScreenText(const std::vector<Placed>& placed) {
 std::vector<Placed> EntryTexts() {
   std::vector<Placed> placed;
   placed.reserve(4);
-  for (int i = 0; i < 4; ++i) placed.push_back({2, kEntryTextRows[i], std::string(kEntryTexts[i])});
+  for (int i = 0; i < 4; ++i) placed.push_back({2, kEntryTexts[i].row, std::string(kEntryTexts[i].text)});
   return placed;
 }
 
 std::vector<Placed> Review(const Record& record) {
   std::vector<Placed> placed;
   placed.reserve(5);
-  for (int i = 0; i < 4; ++i) placed.push_back({kReviewColumn, kFieldRows[i], record.fields[i]});
+  for (int i = 0; i < 4; ++i) placed.push_back({kReviewColumn, kPrompts[i].row, record.fields[i]});
   placed.push_back({kReviewColumn, kQuestionRow, std::string(kQuestion)});
   return placed;
 }
@@ -178,14 +166,14 @@ TEST_F(CreditMeFlow, EntryReviewAndQuestionScreensThenYesWritesTheRecord) {
   std::vector<Placed> expected = EntryTexts();
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("field " + std::to_string(i + 1));
-    expected.push_back({2, kFieldRows[i], std::string(kPrompts[i])});
+    expected.push_back({2, kPrompts[i].row, std::string(kPrompts[i].text)});
     const Frame* frame = result.FrameBefore(fieldStarts[i]);
     ASSERT_FRAME(frame);
     EXPECT_EQ(frame->screen.ToString(), ScreenText(expected));
     EXPECT_EQ(frame->screen.CursorColumn(), kTypingColumn);
-    EXPECT_EQ(frame->screen.CursorRow(), kFieldRows[i]);
+    EXPECT_EQ(frame->screen.CursorRow(), kPrompts[i].row);
     EXPECT_TRUE(AllCellsIn(frame->screen, kYellowOnBlue));
-    expected.push_back({kTypingColumn, kFieldRows[i], kAda.fields[i]});
+    expected.push_back({kTypingColumn, kPrompts[i].row, kAda.fields[i]});
   }
 
   const Frame* question = result.FrameBefore(answerStart);
@@ -265,22 +253,22 @@ TEST_P(CreditMeAnswer, LeadsToTheRightStep) {
     ASSERT_FRAME(entry);
     const Screen& screen = entry->screen;
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(screen.Text(2, kEntryTextRows[i], static_cast<int>(kEntryTexts[i].size())), kEntryTexts[i]);
+      EXPECT_EQ(screen.Text(2, kEntryTexts[i].row, static_cast<int>(kEntryTexts[i].text.size())), kEntryTexts[i].text);
     }
     const std::string nameTail = first.fields[0].substr(kTypingColumn - kReviewColumn);
-    EXPECT_EQ(screen.Text(1, kFieldRows[0], kColumns), RowWith(2, std::string(kPrompts[0]) + nameTail));
+    EXPECT_EQ(screen.Text(1, kPrompts[0].row, kColumns), RowWith(2, std::string(kPrompts[0].text) + nameTail));
     // The fields not asked yet still show the reviewed values, and the
     // question row the last answer.
-    EXPECT_EQ(screen.Text(1, kFieldRows[1], kColumns), RowWith(kReviewColumn, first.fields[1]));
+    EXPECT_EQ(screen.Text(1, kPrompts[1].row, kColumns), RowWith(kReviewColumn, first.fields[1]));
     EXPECT_EQ(screen.Text(1, kQuestionRow, kColumns), RowWith(kReviewColumn, std::string(kQuestion) + c.answer));
     EXPECT_EQ(screen.CursorColumn(), kTypingColumn);
-    EXPECT_EQ(screen.CursorRow(), kFieldRows[0]);
+    EXPECT_EQ(screen.CursorRow(), kPrompts[0].row);
 
     // Typing overwrites only as far as it goes.
     const Frame* typed = result.FrameBefore(secondNameEnd);
     ASSERT_FRAME(typed);
-    EXPECT_EQ(typed->screen.Text(1, kFieldRows[0], kColumns),
-              RowWith(2, std::string(kPrompts[0]) + kBob.fields[0] + nameTail.substr(kBob.fields[0].size())));
+    EXPECT_EQ(typed->screen.Text(1, kPrompts[0].row, kColumns),
+              RowWith(2, std::string(kPrompts[0].text) + kBob.fields[0] + nameTail.substr(kBob.fields[0].size())));
   }
 }
 

@@ -1,16 +1,13 @@
-// Reads arbitrary SPONSOR contents the way INTRONOTICE does: OpenText, four
-// lines of at most 255 characters, then on to the end. Each input is read
-// twice, once as the whole file and once after a filler that puts the
-// reader's window boundary the first byte's low four bits into it, so that
-// a CR LF pair or a Ctrl-Z can fall across two reads. Every line must be the
-// one a plain model of the reading rules gives.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Reads arbitrary SPONSOR contents the way INTRONOTICE does: four lines of
+// at most 255 characters, then on to the end, through the real ReadLine.
+// The contents come from memory, so that each input costs microseconds, and
+// each is read twice: through a window of 1 to 16 bytes (the first byte's
+// low four bits), so that a CR LF pair or a Ctrl-Z falls across two fills,
+// and through one window that holds it all. Every line must be the one a
+// plain model of the reading rules gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -20,29 +17,8 @@
 
 namespace {
 
-// The size of the reader's window in textfile.cpp.
-constexpr std::size_t kWindow = 256 * 1024;
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kLongest = 255;
-
-std::string directory;
-std::string path;
-
-void RemoveTemporaries() {
-  unlink(path.c_str());
-  rmdir(directory.c_str());
-}
-
-void WriteFile(std::string_view content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
-  while (!content.empty()) {
-    const ssize_t n = write(fd, content.data(), content.size());
-    FUZZ_CHECK(n > 0);
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  FUZZ_CHECK(close(fd) == 0);
-}
 
 // The reading rules over the whole content at once: a line ends at a CR,
 // which takes one LF after it along; a Ctrl-Z or the end of the content
@@ -51,11 +27,11 @@ class Model {
  public:
   explicit Model(std::string_view content) : content_(content) {}
 
-  std::string Read(std::size_t maxLength) {
+  std::string_view Read(std::size_t maxLength) {
     if (atEnd_) return {};
     const std::size_t stop =
         std::min({content_.find('\r', position_), content_.find(kCtrlZ, position_), content_.size()});
-    std::string line(content_.substr(position_, std::min(stop - position_, std::min(maxLength, kLongest))));
+    const std::string_view line = content_.substr(position_, std::min(stop - position_, std::min(maxLength, kLongest)));
     position_ = stop;
     if (stop == content_.size()) {
       atEnd_ = true;
@@ -77,9 +53,8 @@ class Model {
   bool endedByCtrlZ_ = false;
 };
 
-void ReadAll(TextFile& file, std::string_view content) {
-  WriteFile(content);
-  OpenText(file, path);
+void ReadAll(TextFile& file, std::string_view content, std::size_t window) {
+  OpenTextInMemory(file, content, window);
   Model model(content);
   // The programs read with 255; later reads try other limits, past the
   // capacity included.
@@ -89,7 +64,7 @@ void ReadAll(TextFile& file, std::string_view content) {
     const std::size_t limit = i < 4 ? 255 : kLaterLimits[(i + content.size()) % std::size(kLaterLimits)];
     const bool afterCtrlZ = model.EndedByCtrlZ();
     if (model.AtEnd()) ++readsAfterEnd;
-    const std::string expected = model.Read(limit);
+    const std::string_view expected = model.Read(limit);
     const LineText line = ReadLine(file, limit);
     const std::string_view got = line.View();
     FUZZ_CHECK(got.size() <= std::min(limit, kLongest));
@@ -102,30 +77,13 @@ void ReadAll(TextFile& file, std::string_view content) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-textfile-XXXXXX";
-  FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-  directory = pattern;
-  path = directory + "/SPONSOR";
-  std::atexit(RemoveTemporaries);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   TextFile file;
-  ReadAll(file, input);
-
-  // The filler is one line that ends with CR LF; the window ends `shift`
-  // bytes into the input. The file is still open: OpenText closes it first.
-  const std::size_t shift = size > 0 ? data[0] % 16 : 0;
-  static std::string content;  // kept for its capacity
-  content.assign(kWindow - shift - 2, 'x');
-  content += "\r\n";
-  content += input;
-  ReadAll(file, content);
+  ReadAll(file, input, size > 0 ? 1 + data[0] % 16 : 1);
+  // The reader is still open: opening again closes it first.
+  ReadAll(file, input, std::max<std::size_t>(size, 1));
   CloseText(file);
-  FUZZ_CHECK(file.fd == -1);
+  FUZZ_CHECK(file.fd == -1 && file.mode == TextFile::Mode::kClosed);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/runtime/scratch_dir.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ void Write(const IntroducerRecord& record) {
 
 TEST(IntroducerRecord, Placeholders) {
   const IntroducerRecord placeholder = PlaceholderRecord();
-  EXPECT_EQ(placeholder.FullName.View(), "ENTER YOUR NAME HERE");
-  EXPECT_EQ(placeholder.StreetAddress.View(), "ENTER YOUR STREET ADDRESS HERE");
-  EXPECT_EQ(placeholder.CityStateZip.View(), "ENTER YOUR CITY, STATE, ZIP");
-  EXPECT_EQ(placeholder.PhoneNumber.View(), "ENTER YOUR PHONE HERE.");
+  EXPECT_EQ(placeholder.FullName.View(), screen_texts::kPlaceholders[0]);
+  EXPECT_EQ(placeholder.StreetAddress.View(), screen_texts::kPlaceholders[1]);
+  EXPECT_EQ(placeholder.CityStateZip.View(), screen_texts::kPlaceholders[2]);
+  EXPECT_EQ(placeholder.PhoneNumber.View(), screen_texts::kPlaceholders[3]);
   EXPECT_EQ(kIntroducerFileName, "SPONSOR");
 }
 

@@ -1,7 +1,6 @@
 #include "notice/file_exists.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,27 +12,24 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/scratch_directory.h"
+#include "tests/support/unprivileged.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test_support::kNobodyUid;
 
 // Each case works in a fresh directory that the unprivileged user may use.
 class FileExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/file-exists-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0777);
+    chmod(dir_.Path().c_str(), 0777);
     previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.Path());
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   static void MakeFile(const std::string& name, const std::string& content, fs::perms perms) {
     std::ofstream(name, std::ios::binary) << content;
@@ -44,7 +40,7 @@ class FileExistsTest : public ::testing::Test {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
   }
 
-  fs::path dir_;
+  test_support::ScratchDirectory dir_;
   fs::path previous_;
 };
 
@@ -53,7 +49,7 @@ class FileExistsTest : public ::testing::Test {
 bool FileExistsAsNobody(const std::string& name, bool writable) {
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (!test_support::BecomeNobody()) _exit(3);
     if (geteuid() != kNobody || (access(name.c_str(), W_OK) == 0) != writable) _exit(4);
     _exit(FileExists(LineText(name)) ? 1 : 0);
   }

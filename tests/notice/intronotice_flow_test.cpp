@@ -1,16 +1,20 @@
 // The notice program driven in a child process against the screen model.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "notice/intronotice.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -19,7 +23,7 @@ using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDirectory;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test_support::kNobodyUid;
 const std::string kPlaceholderFile =
     "ENTER YOUR NAME HERE\r\nENTER YOUR STREET ADDRESS HERE\r\nENTER YOUR CITY, STATE, ZIP\r\n"
     "ENTER YOUR PHONE HERE.\r\n\r\n\r\n\r\n\r\n";
@@ -47,26 +51,17 @@ TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
   const RunResult run = RunNotice(dir);
   ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
   const Screen& screen = WaitingScreen(run);
-  const struct {
-    int row;
-    const char* text;
-  } expected[] = {
-      {5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE"},
-      {6, "FOLLOWING PERSON.  IF YOU FIND THE PROGRAM USEFUL, PLEASE SEND $15 DIRECT"},
-      {7, "TO HIM/HER AT THE NAME AND ADDRESS BELOW, FOR INTRODUCING YOU THE PROGRAM."},
-      {11, "YOUR INITRODUCING USER IS:"},
-      {13, "A. User"},
-      {14, "1 Main St"},
-      {15, "Town, ST 12345"},
-      {16, "555-0100"},
-      {20, "TO BECOME AN INTRODUCING USER YOURSELF, USE CREDITME.EXE TO ENTER YOUR"},
-      {21, "NAME AND ADDRESS, THEN DISTRIBUTE YOUR CUSTOMIZED COPY VIA BBS OR DISK."},
-      {23, "< press any key to continue >"},
-  };
+  // By row, each from column 4.
+  std::vector<std::pair<int, std::string>> expected;
+  expected.reserve(screen_texts::kNoticeTexts.size() + 4);
+  for (const auto& placed : screen_texts::kNoticeTexts) expected.emplace_back(placed.row, placed.text);
+  const char* record[] = {"A. User", "1 Main St", "Town, ST 12345", "555-0100"};
+  for (int i = 0; i < 4; ++i) expected.emplace_back(screen_texts::kFirstValueRow + i, record[i]);
+  std::sort(expected.begin(), expected.end());
   int row = 1;
-  for (const auto& line : expected) {
-    for (; row < line.row; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
-    EXPECT_EQ(Row(screen, row), std::string("   ") + line.text) << "row " << row;
+  for (const auto& [lineRow, text] : expected) {
+    for (; row < lineRow; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
+    EXPECT_EQ(Row(screen, row), "   " + text) << "row " << row;
     ++row;
   }
   for (int r = 1; r <= kRows; ++r) {
@@ -118,8 +113,8 @@ TEST(IntroNoticeFlow, ShowsAndWritesBackEachShapeOfFile) {
     ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
     const Screen& screen = WaitingScreen(run);
     if (std::string(c.what) == "no file") {
-      EXPECT_EQ(Row(screen, 13, 4), "ENTER YOUR NAME HERE");
-      EXPECT_EQ(Row(screen, 16, 4), "ENTER YOUR PHONE HERE.");
+      EXPECT_EQ(Row(screen, 13, 4), screen_texts::kPlaceholders[0]);
+      EXPECT_EQ(Row(screen, 16, 4), screen_texts::kPlaceholders[3]);
     } else if (std::string(c.what) != "300-character line") {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(screen, 13 + i, 4), c.shown[i]) << "row " << 13 + i;
     }
@@ -204,14 +199,14 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody, writable] {
       if (asNobody) {
         // As root every file is readable and writable: the case needs a plain user.
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
+        if (!test_support::BecomeNobody()) _exit(97);
         if ((access("SPONSOR", W_OK) == 0) != writable || access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
       }
       IntroNotice();
     });
     ASSERT_TRUE(run.exited) << run.Describe();
     EXPECT_EQ(run.status, 5) << run.Describe();
-    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), "ENTER YOUR NAME HERE");
+    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), screen_texts::kPlaceholders[0]);
     chmod((dir / kept).c_str(), 0644);
     EXPECT_EQ(dir.ReadFile(kept), record);
     ASSERT_NE(run.FinalFrame(), nullptr);

@@ -1,8 +1,8 @@
-// The renderer, checked two ways: the exact bytes of a few renders, and a
-// small terminal that interprets every output (CUP, CUF, SGR, ED 2, EL,
-// BEL, the terminal type query and UTF-8 text, nothing else) and must end
-// up showing the model, after long random runs of screen operations, with
-// erases in the current colours and, as GNU screen's, in its own.
+// The renderer, checked two ways: the exact bytes of a few renders, and the
+// strict model terminal (tests/support/model_terminal.h), which interprets
+// every output and must end up showing the model, after long random runs of
+// screen operations, with erases in the current colours and, as GNU
+// screen's, in its own.
 #include "runtime/renderer.h"
 
 #include <gtest/gtest.h>
@@ -11,212 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cp437.h"
 #include "runtime/screen.h"
+#include "tests/support/model_terminal.h"
 
 namespace {
 
-// The ANSI colour numbers of the PC colours 0-7.
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+using test_support::ModelTerminal;
 
-int ExpectedForeground(std::uint8_t pc) {
-  if (pc == kTerminalColour) return 39;
-  return pc < 8 ? 30 + kAnsiOfPc[pc] : 90 + kAnsiOfPc[pc - 8];
-}
-
-int ExpectedBackground(std::uint8_t pc) { return pc == kTerminalColour ? 49 : 40 + kAnsiOfPc[pc]; }
-
-// A terminal of the given size that knows only what the renderer may send.
-// Anything else, a move or a cell off its edge, or text that would depend
-// on automatic wrapping, is a failure.
-class TestTerminal {
- public:
-  struct Shown {
-    char32_t glyph = ' ';
-    int foreground = 39;
-    int background = 49;
-  };
-
-  // It starts out showing something else, as a terminal that was in use does.
-  TestTerminal(int columns, int rows, bool erasesInColour = true)
-      : columns_(columns),
-        rows_(rows),
-        erasesInColour_(erasesInColour),
-        cells_(columns * rows, Shown{U'\u00bf', 31, 42}) {}
-
-  void Interpret(const std::string& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      if (byte == 0x1b) {
-        i = Sequence(bytes, i);
-      } else if (byte == 0x07) {
-        ++bells_;
-        ++i;
-      } else if (byte < 0x20 || byte == 0x7f) {
-        ADD_FAILURE() << "control byte " << static_cast<int>(byte) << " at " << i;
-        ++i;
-      } else {
-        i = Text(bytes, i);
-      }
-    }
-  }
-
-  [[nodiscard]] const Shown& At(int column, int row) const { return cells_[(row - 1) * columns_ + column - 1]; }
-  [[nodiscard]] int Column() const { return column_; }
-  [[nodiscard]] int Row() const { return row_; }
-  [[nodiscard]] unsigned Bells() const { return bells_; }
-  [[nodiscard]] unsigned TypeQueries() const { return typeQueries_; }
-  [[nodiscard]] unsigned PrimaryQueries() const { return primaryQueries_; }
-
- private:
-  std::size_t Sequence(const std::string& bytes, std::size_t i) {
-    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-      ADD_FAILURE() << "ESC that starts no CSI sequence at " << i;
-      return i + 1;
-    }
-    if (bytes.compare(i, 4, "\x1b[>c") == 0) {
-      ++typeQueries_;
-      return i + 4;
-    }
-    std::size_t j = i + 2;
-    std::vector<int> parameters;
-    std::string number;
-    bool any = false;
-    for (; j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';'); ++j) {
-      any = true;
-      if (bytes[j] == ';') {
-        parameters.push_back(number.empty() ? 0 : std::stoi(number));
-        number.clear();
-      } else {
-        number += bytes[j];
-      }
-    }
-    if (any) parameters.push_back(number.empty() ? 0 : std::stoi(number));
-    if (j >= bytes.size()) {
-      ADD_FAILURE() << "unfinished CSI sequence at " << i;
-      return j;
-    }
-    const auto parameter = [&](std::size_t k, int otherwise) {
-      return k < parameters.size() && parameters[k] != 0 ? parameters[k] : otherwise;
-    };
-    const char final = bytes[j];
-    const std::string sequence = bytes.substr(i + 1, j - i);
-    switch (final) {
-      case 'H': {
-        const int row = parameter(0, 1);
-        const int column = parameter(1, 1);
-        EXPECT_LE(parameters.size(), 2u) << sequence;
-        EXPECT_TRUE(row <= rows_ && column <= columns_) << "cursor sent off the terminal: " << sequence;
-        row_ = std::min(row, rows_);
-        column_ = std::min(column, columns_);
-        wrapPending_ = false;
-        break;
-      }
-      case 'C': {
-        EXPECT_LE(parameters.size(), 1u) << sequence;
-        const int to = column_ + parameter(0, 1);
-        EXPECT_LE(to, columns_) << "cursor sent past the right edge: " << sequence;
-        column_ = std::min(to, columns_);
-        wrapPending_ = false;
-        break;
-      }
-      case 'm':
-        if (parameters.empty()) parameters.push_back(0);
-        for (int p : parameters) {
-          if (p == 0) {
-            foreground_ = 39;
-            background_ = 49;
-          } else if ((p >= 30 && p <= 37) || p == 39 || (p >= 90 && p <= 97)) {
-            foreground_ = p;
-          } else if ((p >= 40 && p <= 47) || p == 49) {
-            background_ = p;
-          } else {
-            ADD_FAILURE() << "unknown SGR " << p;
-          }
-        }
-        break;
-      case 'c':
-        EXPECT_TRUE(parameters.empty()) << sequence;
-        ++primaryQueries_;
-        break;
-      case 'J':
-        EXPECT_EQ(parameters, std::vector<int>{2}) << sequence;
-        for (Shown& cell : cells_) cell = Erased();
-        break;
-      case 'K':
-        EXPECT_TRUE(parameters.empty() || parameters == std::vector<int>{0}) << sequence;
-        for (int c = column_; c <= columns_; ++c) Cell(c, row_) = Erased();
-        break;
-      default:
-        ADD_FAILURE() << "unknown sequence " << sequence;
-    }
-    return j + 1;
-  }
-
-  std::size_t Text(const std::string& bytes, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-    if (length == 0 || i + length > bytes.size()) {
-      ADD_FAILURE() << "broken UTF-8 at " << i;
-      return i + 1;
-    }
-    char32_t glyph = length == 1 ? lead : lead & (0x7f >> length);
-    for (int k = 1; k < length; ++k) glyph = (glyph << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3f);
-    EXPECT_FALSE(wrapPending_) << "text relies on the terminal's automatic wrap at " << i;
-    Cell(column_, row_) = Shown{glyph, foreground_, background_};
-    if (column_ < columns_) {
-      ++column_;
-    } else {
-      wrapPending_ = true;
-    }
-    return i + length;
-  }
-
-  Shown& Cell(int column, int row) { return cells_[(row - 1) * columns_ + column - 1]; }
-  [[nodiscard]] Shown Erased() const {
-    return erasesInColour_ ? Shown{' ', foreground_, background_} : Shown{' ', 39, 49};
-  }
-
-  int columns_;
-  int rows_;
-  bool erasesInColour_;
-  std::vector<Shown> cells_;
-  int column_ = 1;
-  int row_ = 1;
-  bool wrapPending_ = false;
-  int foreground_ = 39;
-  int background_ = 49;
-  unsigned bells_ = 0;
-  unsigned typeQueries_ = 0;
-  unsigned primaryQueries_ = 0;
-};
-
-// The terminal shows the model on its top-left cells. Blanks are compared
-// by their background only, the one colour a blank shows.
-void ExpectShows(const TestTerminal& terminal, const Screen& screen, int columns, int rows) {
-  int mismatches = 0;
-  for (int row = 1; row <= std::min(rows, kRows); ++row) {
-    for (int column = 1; column <= std::min(columns, kColumns); ++column) {
-      const Cell& cell = screen.At(column, row);
-      const TestTerminal::Shown& shown = terminal.At(column, row);
-      const char32_t glyph = Cp437ToUnicode(cell.code);
-      const bool same = shown.glyph == glyph && shown.background == ExpectedBackground(cell.attribute.background) &&
-                        (glyph == ' ' || shown.foreground == ExpectedForeground(cell.attribute.foreground));
-      if (!same && ++mismatches <= 5) {
-        ADD_FAILURE() << "cell (" << column << ", " << row << ") shows U+" << std::hex
-                      << static_cast<unsigned>(shown.glyph) << std::dec << " " << shown.foreground << "/"
-                      << shown.background << ", the model holds code " << static_cast<int>(cell.code) << " "
-                      << static_cast<int>(cell.attribute.foreground) << "/"
-                      << static_cast<int>(cell.attribute.background);
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-  if (screen.CursorColumn() <= columns && screen.CursorRow() <= rows) {
-    EXPECT_EQ(terminal.Column(), screen.CursorColumn());
-    EXPECT_EQ(terminal.Row(), screen.CursorRow());
-  }
+// The strict model terminal takes the bytes and must end up showing the
+// screen on its top-left cells.
+void ExpectShows(ModelTerminal& terminal, const std::string& out, const Screen& screen) {
+  ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
+  EXPECT_EQ(terminal.Differences(screen), "");
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -246,9 +52,8 @@ TEST(Renderer, FirstRenderOfYellowOnBlue) {
   EXPECT_EQ(Count(out, "\x1b[2J"), 1u);
   EXPECT_NE(out.find("HELLO"), std::string::npos);
   EXPECT_NE(out.find("WORLD"), std::string::npos);
-  TestTerminal terminal(80, 25);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 80, 25);
+  ModelTerminal terminal(80, 25);
+  ExpectShows(terminal, out, screen);
 }
 
 TEST(Renderer, UnchangedScreenSendsNothing) {
@@ -308,9 +113,8 @@ TEST(Renderer, CodesAreSentAsGlyphs) {
       EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "control byte " << static_cast<int>(byte) << " at " << i;
     }
   }
-  TestTerminal terminal(80, 25);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 80, 25);
+  ModelTerminal terminal(80, 25);
+  ExpectShows(terminal, out, screen);
 }
 
 TEST(Renderer, TerminalColoursUseDefaultOrReset) {
@@ -327,11 +131,9 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
     EXPECT_TRUE(sgr == "\x1b[m" || sgr == "\x1b[0m" || sgr == "\x1b[39;49m" || sgr == "\x1b[49;39m")
         << "SGR " << sgr.substr(1);
   }
-  TestTerminal terminal(80, 25);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 80, 25);
-  EXPECT_EQ(terminal.At(1, 1).foreground, 39);
-  EXPECT_EQ(terminal.At(1, 1).background, 49);
+  ModelTerminal terminal(80, 25);
+  ExpectShows(terminal, out, screen);
+  EXPECT_EQ(terminal.At(1, 1).pen, test_support::Pen{});
 }
 
 constexpr const char* kTypeQuery = "\x1b[>c\x1b[c";
@@ -375,19 +177,18 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
   screen.Write("HELLO");
   screen.MoveCursor(40, 12);
   Renderer renderer;
-  TestTerminal terminal(80, 25, false);
+  ModelTerminal terminal(80, 25, false);
   std::string out;
   renderer.AskTerminalType(screen, out);
   renderer.Render(screen, out);
-  terminal.Interpret(out);
+  ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
   EXPECT_EQ(terminal.TypeQueries(), 1u);
   EXPECT_EQ(terminal.PrimaryQueries(), 1u);
-  EXPECT_EQ(terminal.At(1, 1).background, 49) << "the fault this is about";
+  EXPECT_EQ(terminal.At(1, 1).pen.background, -1) << "the fault this is about";
   renderer.SetTerminalType(kGnuScreenType);
   out.clear();
   renderer.Render(screen, out);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 80, 25);
+  ExpectShows(terminal, out, screen);
   // Blanks in the terminal's colours may still be erased; blue ones are
   // written out.
   const auto twoKinds = [](bool withText) {
@@ -405,8 +206,7 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
     screen = twoKinds(withText);
     out.clear();
     renderer.Render(screen, out);
-    terminal.Interpret(out);
-    ExpectShows(terminal, screen, 80, 25);
+    ExpectShows(terminal, out, screen);
   }
   EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
 
@@ -446,19 +246,17 @@ TEST(Renderer, SmallerTerminalGetsOnlyItsCells) {
   screen.MoveCursor(70, 22);
   Renderer renderer;
   renderer.SetSize(60, 20);
-  TestTerminal terminal(60, 20);
+  ModelTerminal terminal(60, 20);
   std::string out;
   renderer.Render(screen, out);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 60, 20);
+  ExpectShows(terminal, out, screen);
   // The cursor inside the terminal again, and a change on its last column.
   screen.MoveCursor(60, 20);
   screen.Write('#');
   screen.MoveCursor(59, 20);
   out.clear();
   renderer.Render(screen, out);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 60, 20);
+  ExpectShows(terminal, out, screen);
 }
 
 TEST(Renderer, InvalidateRedrawsEverything) {
@@ -469,11 +267,10 @@ TEST(Renderer, InvalidateRedrawsEverything) {
   renderer.Render(screen, out);
   renderer.Invalidate();
   // A terminal that forgot everything must show the model after one render.
-  TestTerminal terminal(80, 25);
+  ModelTerminal terminal(80, 25);
   out.clear();
   renderer.Render(screen, out);
-  terminal.Interpret(out);
-  ExpectShows(terminal, screen, 80, 25);
+  ExpectShows(terminal, out, screen);
 }
 
 // Random screen operations, rendered now and then onto one terminal.
@@ -484,7 +281,7 @@ void RunRandomOperations(unsigned seed, int columns, int rows, bool erasesInColo
   Renderer renderer;
   renderer.SetSize(columns, rows);
   if (!erasesInColour) renderer.SetTerminalType(kGnuScreenType);
-  TestTerminal terminal(columns, rows, erasesInColour);
+  ModelTerminal terminal(columns, rows, erasesInColour);
   unsigned bells = 0;
   unsigned bellsBefore = 0;
   for (int round = 0; round < 400; ++round) {
@@ -529,9 +326,8 @@ void RunRandomOperations(unsigned seed, int columns, int rows, bool erasesInColo
     }
     std::string out;
     renderer.Render(screen, out);
-    terminal.Interpret(out);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round);
-    ExpectShows(terminal, screen, columns, rows);
+    ExpectShows(terminal, out, screen);
     // Bells since the last render ring once.
     EXPECT_EQ(terminal.Bells(), bells + (screen.Bells() != bellsBefore ? 1u : 0u));
     bells = terminal.Bells();

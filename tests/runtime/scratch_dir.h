@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,23 +12,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_directory.h"
+#include "tests/support/unprivileged.h"
+
 // The unprivileged user the permission cases run as.
-inline constexpr uid_t kNobody = 65534;
+inline constexpr uid_t kNobody = test_support::kNobodyUid;
 
 inline void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << name;
+  ASSERT_NO_THROW(test_support::WriteFileBytes(name, bytes)) << name;
 }
 
+// The bytes of the file, or none when it cannot be read.
 inline std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return test_support::ReadFileBytes(name);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
 }
 
 // The names in the current directory, sorted.
@@ -46,30 +49,26 @@ class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    char name[] = "/tmp/kit-unit-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    ASSERT_EQ(chdir(name), 0);
+    dir_.emplace();
+    ASSERT_EQ(chdir(dir_->Path().c_str()), 0);
   }
 
   void TearDown() override {
     std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    dir_.reset();
   }
 
   static bool Root() { return geteuid() == 0; }
 
  private:
   std::filesystem::path previous_;
-  std::string dir_;
+  std::optional<test_support::ScratchDirectory> dir_;
 };
 
-// In a forked child: becomes uid and gid 65534 with no supplementary
-// groups, or ends the child with status 97 so that the case fails.
+// In a forked child: becomes the unprivileged user, or ends the child with
+// status 97 so that the case fails.
 inline void BecomeNobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody ||
-      getegid() != kNobody || getuid() != kNobody) {
+  if (!test_support::BecomeNobody()) {
     std::fputs("could not become uid 65534\n", stderr);
     _exit(97);
   }

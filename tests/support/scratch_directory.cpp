@@ -1,17 +1,26 @@
 #include "tests/support/scratch_directory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
+#include "tests/support/unprivileged.h"
+
 namespace test_support {
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kit-test-XXXXXX").string();
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(std::filesystem::temp_directory_path()) {}
+
+ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "kit-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
   path_ = pattern;
 }
@@ -22,18 +31,15 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 void ScratchDirectory::WriteFile(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + (path_ / name).string());
+  WriteFileBytes((path_ / name).string(), bytes);
 }
 
 std::optional<std::string> ScratchDirectory::ReadFile(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+  try {
+    return ReadFileBytes((path_ / name).string());
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> ScratchDirectory::Entries() const {
@@ -43,6 +49,75 @@ std::vector<std::string> ScratchDirectory::Entries() const {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void ScratchDirectory::GiveToNobody() const {
+  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_.string());
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+  std::string out;
+  char bytes[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, bytes, sizeof bytes)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      throw std::runtime_error("read " + path + ": " + std::strerror(error));
+    }
+    out.append(bytes, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return out;
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("create " + path + ": " + std::strerror(errno));
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write " + path + ": " + std::strerror(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  fchmod(fd, mode);  // whatever the umask
+  close(fd);
+}
+
+std::map<std::string, std::string> SnapshotDirectory(const std::string& path) {
+  std::map<std::string, std::string> out;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) throw std::runtime_error("opendir " + path);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = path;
+    full += '/';
+    full += name;
+    struct stat status {};
+    if (lstat(full.c_str(), &status) != 0) continue;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, " %04o uid %u ", static_cast<unsigned>(status.st_mode & 07777),
+                  static_cast<unsigned>(status.st_uid));
+    std::string description;
+    if (S_ISREG(status.st_mode)) {
+      description = "file" + std::string(mode) + ReadFileBytes(full);
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(full.c_str(), target, sizeof target);
+      description = "link" + std::string(mode) + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else if (S_ISDIR(status.st_mode)) {
+      description = "directory" + std::string(mode);
+    } else {
+      description = "other" + std::string(mode);
+    }
+    out[name] = description;
+  }
+  closedir(dir);
+  return out;
 }
 
 }  // namespace test_support

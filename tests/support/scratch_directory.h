@@ -1,8 +1,11 @@
 // A fresh, empty directory for one test, removed with everything in it at
-// the end; and small helpers to look at files in it.
+// the end; and the helpers that read, write and look at files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +15,9 @@ namespace test_support {
 
 class ScratchDirectory {
  public:
+  // Under the system's temporary directory, or under `parent`.
   ScratchDirectory();
+  explicit ScratchDirectory(const std::filesystem::path& parent);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
@@ -26,9 +31,21 @@ class ScratchDirectory {
   [[nodiscard]] std::optional<std::string> ReadFile(std::string_view name) const;
   // The names in the directory, sorted.
   [[nodiscard]] std::vector<std::string> Entries() const;
+  // Hands the directory to the unprivileged user (tests/support/unprivileged.h).
+  void GiveToNobody() const;
 
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file; throws when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Puts `bytes` in the file, made or emptied first, with `mode` whatever the
+// umask; throws when that fails.
+void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// What a directory holds: for each name its type, mode, and contents (a
+// regular file) or target (a link). Equal snapshots mean nothing changed.
+std::map<std::string, std::string> SnapshotDirectory(const std::string& path);
 
 }  // namespace test_support

@@ -1,5 +1,7 @@
 // Runs a program of the kit in a pseudo-terminal and watches what a real
-// terminal would show, through libvterm.
+// terminal would show, through libvterm. No test framework: the end-to-end
+// tests (through pty_harness.h), the benchmark and the screen pictures
+// share it.
 //
 // The program runs as the foreground process group of a session of its own,
 // whose leader is a small forked helper that stays alive and reports each
@@ -10,9 +12,15 @@
 // Positions are (column, row) from (1, 1) at the top left, as in the
 // programs. Waiting is always by polling with a bound; nothing sleeps for a
 // fixed time.
+//
+// For the benchmark the program can instead be forked straight from here
+// (ProgramOptions::direct): one fork and the exec, nothing in between, and
+// it is reaped here with its resource use. The kernel's counters of the
+// process are read from /proc: its reads and writes, CPU time, peak memory,
+// and whether it sleeps waiting for input.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,24 +29,56 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/support/pc_colours.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/unprivileged.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
 
-namespace e2e {
+namespace test_support {
 
+using Clock = std::chrono::steady_clock;
 using Timeout = std::chrono::milliseconds;
 // Long enough for a loaded machine, short enough that a hang fails quickly.
 inline constexpr Timeout kDefaultTimeout{5000};
 
-// The user and group that permission cases run as.
-inline constexpr uid_t kNobodyUid = 65534;
-inline constexpr gid_t kNobodyGid = 65534;
+// Whether a step worked, and if not, why (with the screen, where there is
+// one). The test layer turns it into an assertion.
+class Outcome {
+ public:
+  static Outcome Success() { return Outcome(true); }
+  static Outcome Failure() { return Outcome(false); }
+  explicit operator bool() const { return ok_; }
+  [[nodiscard]] const std::string& Message() const { return message_; }
+  template <typename T>
+  Outcome& operator<<(const T& value) {
+    std::ostringstream text;
+    text << value;
+    message_ += text.str();
+    return *this;
+  }
+
+ private:
+  explicit Outcome(bool ok) : ok_(ok) {}
+  bool ok_;
+  std::string message_;
+};
+
+// What the kernel counts of a process's input and output (/proc/PID/io).
+struct ProcessIo {
+  std::uint64_t rchar = 0;
+  std::uint64_t wchar = 0;
+  std::uint64_t syscr = 0;
+  std::uint64_t syscw = 0;
+};
 
 struct ProgramOptions {
   std::string program;                 // path of the executable
@@ -51,6 +91,9 @@ struct ProgramOptions {
   // Added to the fixed environment (TERM, LANG, PATH, HOME), or replacing
   // an entry of it.
   std::map<std::string, std::string> environment;
+  // Forked straight from here, as the session's leader, and reaped here
+  // (Usage()); no stops are reported, and it cannot be `unprivileged`.
+  bool direct = false;
 };
 
 // A colour as libvterm reports it for a cell.
@@ -64,10 +107,6 @@ struct CellColour {
   [[nodiscard]] std::string Describe() const;
 };
 
-// libvterm's ANSI palette numbers of the PC colours the programs use.
-inline constexpr int kAnsiBlue = 4;
-inline constexpr int kAnsiBrightYellow = 11;
-
 // Termios as `stty -g` prints it: iflag:oflag:cflag:lflag:cc...
 std::string DescribeModes(int fd);
 
@@ -79,30 +118,35 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // Starts the program; returns once it has been exec'd (or fails).
-  testing::AssertionResult Start(const ProgramOptions& options);
+  Outcome Start(const ProgramOptions& options);
 
   // --- Driving ---
   // Types bytes as the keyboard would.
-  testing::AssertionResult Send(std::string_view bytes);
+  Outcome Send(std::string_view bytes);
   // Changes the terminal's size, as a window resize does (the program's
   // group gets SIGWINCH).
-  testing::AssertionResult Resize(int columns, int rows);
+  Outcome Resize(int columns, int rows);
   // Sends a signal to the program's pid.
-  testing::AssertionResult Kill(int signal);
-  // Reads what is there to read, waiting at most `wait` for something.
-  void Pump(Timeout wait = Timeout{0});
+  Outcome Kill(int signal);
+  // Reads what is there to read, waiting at most `wait` for something;
+  // false once nothing more can come.
+  bool Pump(Timeout wait = Timeout{0});
 
   // --- Waiting (bounded polling) ---
-  testing::AssertionResult WaitUntil(const std::function<bool()>& condition, std::string_view what,
-                                     Timeout timeout = kDefaultTimeout);
+  Outcome WaitUntil(const std::function<bool()>& condition, std::string_view what, Timeout timeout = kDefaultTimeout);
   // Until the cells from (column, row) show `text` (UTF-8, one cell per
   // character).
-  testing::AssertionResult WaitForText(std::string_view text, int column, int row, Timeout timeout = kDefaultTimeout);
+  Outcome WaitForText(std::string_view text, int column, int row, Timeout timeout = kDefaultTimeout);
   // Until `text` shows anywhere on the screen.
-  testing::AssertionResult WaitForTextAnywhere(std::string_view text, Timeout timeout = kDefaultTimeout);
-  testing::AssertionResult WaitForStop(Timeout timeout = kDefaultTimeout);
+  Outcome WaitForTextAnywhere(std::string_view text, Timeout timeout = kDefaultTimeout);
+  Outcome WaitForStop(Timeout timeout = kDefaultTimeout);
   // Until the program has ended and all its output has been read.
-  testing::AssertionResult WaitForExit(Timeout timeout = kDefaultTimeout);
+  Outcome WaitForExit(Timeout timeout = kDefaultTimeout);
+  // Until at least `count` bytes have come in all.
+  bool PumpUntil(std::size_t count, Timeout timeout = Timeout{10000});
+  // Until the program sleeps waiting for input, has taken at least
+  // `readTarget` bytes of it (rchar), and everything it wrote has come.
+  bool WaitIdle(std::uint64_t readTarget = 0, Timeout timeout = Timeout{10000});
 
   // --- The process ---
   [[nodiscard]] pid_t Pid() const { return pid_; }
@@ -115,8 +159,25 @@ class PtySession {
   [[nodiscard]] uid_t ChildEuid() const { return childEuid_; }
   [[nodiscard]] gid_t ChildGid() const { return childGid_; }
   // Checks of the end; the screen is in the message when they fail.
-  testing::AssertionResult ExitedWith(int status) const;
-  testing::AssertionResult KilledBy(int signal) const;
+  Outcome ExitedWith(int status) const;
+  Outcome KilledBy(int signal) const;
+
+  // --- The kernel's counters of the program, while it runs ---
+  [[nodiscard]] ProcessIo Io() const;
+  // CPU time used so far, in nanoseconds.
+  [[nodiscard]] std::uint64_t CpuNs() const;
+  // Its peak resident memory so far (VmHWM), in KiB; -1 when unknown.
+  [[nodiscard]] long PeakMemoryKib() const;
+  // Asleep in a read or a poll.
+  [[nodiscard]] bool WaitingForInput() const;
+
+  // --- Times: the start (before the terminal is made), the last output,
+  // the end seen ---
+  [[nodiscard]] Clock::time_point Started() const { return started_; }
+  [[nodiscard]] Clock::time_point LastArrival() const { return lastArrival_; }
+  [[nodiscard]] Clock::time_point EndTime() const { return ended_; }
+  // The resource use of a direct program, once reaped.
+  [[nodiscard]] const rusage& Usage() const { return usage_; }
 
   // --- The screen ---
   [[nodiscard]] int Columns() const { return columns_; }
@@ -149,7 +210,7 @@ class PtySession {
   [[nodiscard]] std::string CurrentModes() const;
   // The terminal is as it was before the start: the same modes now, the
   // main screen, and default colours.
-  testing::AssertionResult TerminalRestored() const;
+  Outcome TerminalRestored() const;
 
   // The bytes typed that no program has read, which the shell would get
   // next. Taking them empties the terminal's input queue; its modes stay.
@@ -165,6 +226,9 @@ class PtySession {
   void HandleReport(int kind, int value);
   void ReadOutput();
   void ReadReports();
+  void MakeTerminal();
+  void Reap(bool wait);
+  [[nodiscard]] bool Settled() const;
   void Stop();
 
   friend struct VTermCallbacks;
@@ -174,6 +238,7 @@ class PtySession {
   int reports_ = -1;  // read end of the helper's reports
   pid_t leader_ = -1;
   pid_t pid_ = -1;
+  bool direct_ = false;
   bool stopped_ = false;
   bool outputClosed_ = false;
   std::optional<int> waitStatus_;
@@ -193,6 +258,10 @@ class PtySession {
   std::size_t readCalls_ = 0;
   std::string modesBefore_;
   std::string modesAfter_;
+  Clock::time_point started_;
+  Clock::time_point lastArrival_;
+  Clock::time_point ended_;
+  rusage usage_{};
 };
 
 // --- Runs without a terminal ---
@@ -211,40 +280,20 @@ struct PipeRun {
 PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
                      Timeout timeout = kDefaultTimeout);
 
-// --- Files ---
+// --- Files (reading and writing them: tests/support/scratch_directory.h) ---
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& Path() const { return path_; }
-  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-  // Hands the directory to the unprivileged user.
-  void GiveToNobody() const;
-
- private:
-  std::string path_;
-};
-
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode = 0644);
-
-// What a directory holds: for each name its type, mode, and contents (a
-// regular file) or target (a link). Equal snapshots mean nothing changed.
-std::map<std::string, std::string> SnapshotDirectory(const std::string& path);
-
-// Opens `path` for writing as kNobodyUid in a child process, or creates it
-// when `create`: 0 when that works (a created file is removed again), else
-// the errno. Proves that a permission case is real.
+// Opens `path` for writing as the unprivileged user in a child process, or
+// creates it when `create`: 0 when that works (a created file is removed
+// again), else the errno. Proves that a permission case is real.
 int WriteErrnoAsNobody(const std::string& path, bool create = false);
 
-// Checks that a stream sent to a terminal holds well-formed UTF-8 text,
-// escape sequences, and no control byte other than CR, LF, BS and BEL: no
-// C1 control, no stray C0 one.
-testing::AssertionResult OnlyTextAndEscapes(std::string_view raw);
+// Runs a command without a terminal, standard output to /dev/null, and
+// times it.
+struct PlainRun {
+  double microseconds = 0;
+  rusage usage{};
+  int status = -1;
+};
+PlainRun RunPlain(const std::vector<std::string>& argv);
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,9 +1,9 @@
-#include "pty_harness.h"
+#include "tests/support/pty_session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,22 +19,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "runtime/cp437.h"
+
+extern char** environ;
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-namespace e2e {
+namespace test_support {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // What the session leader and the program tell the harness. Each is one
 // write of less than PIPE_BUF bytes, so it arrives whole.
@@ -108,15 +108,6 @@ void ResetSignals() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Becomes kNobodyUid for good; false unless the drop provably happened.
-bool DropPrivileges() {
-  if (setgroups(0, nullptr) != 0) return false;
-  if (setresgid(kNobodyGid, kNobodyGid, kNobodyGid) != 0) return false;
-  if (setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0) return false;
-  if (getuid() != kNobodyUid || geteuid() != kNobodyUid || getgid() != kNobodyGid) return false;
-  return setresuid(0, 0, 0) != 0;  // must not be able to come back
 }
 
 // Moves fd to a number of at least 3, closed on exec.
@@ -215,6 +206,10 @@ PtySession::PtySession() = default;
 PtySession::~PtySession() { Stop(); }
 
 void PtySession::Stop() {
+  if (direct_ && pid_ > 0 && !waitStatus_) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
   if (leader_ > 0) {
     ReadReports();  // an end already reported must not be killed again
     if (pid_ > 0 && !waitStatus_) {
@@ -240,11 +235,7 @@ void PtySession::Stop() {
   vterm_ = nullptr;
 }
 
-testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
-  if (leader_ > 0 || vterm_ != nullptr) return testing::AssertionFailure() << "the session was started already";
-  columns_ = options.columns;
-  rows_ = options.rows;
-
+void PtySession::MakeTerminal() {
   vterm_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vterm_, 1);
   vterm_output_set_callback(vterm_, &VTermCallbacks::Output, this);
@@ -253,27 +244,37 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_reset(screen_, 1);
+}
 
+Outcome PtySession::Start(const ProgramOptions& options) {
+  if (master_ >= 0) return Outcome::Failure() << "the session was started already";
+  if (options.direct && options.unprivileged) return Outcome::Failure() << "a direct program runs as the caller";
+  columns_ = options.columns;
+  rows_ = options.rows;
+
+  // The times are from here, the terminal made as part of the start, as
+  // forkpty makes it.
+  started_ = lastArrival_ = Clock::now();
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) return testing::AssertionFailure() << "posix_openpt: " << std::strerror(errno);
+  if (master_ < 0) return Outcome::Failure() << "posix_openpt: " << std::strerror(errno);
   char slaveName[128];
   if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
-    return testing::AssertionFailure() << "setting up the pty: " << std::strerror(errno);
+    return Outcome::Failure() << "setting up the pty: " << std::strerror(errno);
   }
   slaveName_ = slaveName;
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns_);
   size.ws_row = static_cast<unsigned short>(rows_);
   if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
-    return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
+    return Outcome::Failure() << "TIOCSWINSZ: " << std::strerror(errno);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   modesBefore_ = DescribeModes(master_);
 
-  int reportPipe[2];
-  int execPipe[2];
-  if (pipe2(reportPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
-    return testing::AssertionFailure() << "pipe2: " << std::strerror(errno);
+  int reportPipe[2] = {-1, -1};
+  int execPipe[2] = {-1, -1};
+  if (!options.direct && (pipe2(reportPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0)) {
+    return Outcome::Failure() << "pipe2: " << std::strerror(errno);
   }
 
   // Everything the children need is made before the fork.
@@ -287,8 +288,27 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
   const char* program = options.program.c_str();
 
   std::fflush(nullptr);
+  if (options.direct) {
+    // As forkpty does it, so that the time to the first output is the
+    // program's own.
+    direct_ = true;
+    pid_ = fork();
+    if (pid_ < 0) return Outcome::Failure() << "fork: " << std::strerror(errno);
+    if (pid_ == 0) {
+      setsid();
+      const int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
+      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+      if (slave > 2) close(slave);
+      if (chdir(directory) != 0) _exit(126);
+      execve(program, argv.data(), envp.data());
+      _exit(127);
+    }
+    MakeTerminal();
+    return Outcome::Success();
+  }
   leader_ = fork();
-  if (leader_ < 0) return testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  if (leader_ < 0) return Outcome::Failure() << "fork: " << std::strerror(errno);
   if (leader_ == 0) {
     // The session leader: owns the terminal, starts the program as the
     // foreground group, and reports what becomes of it.
@@ -327,7 +347,7 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
       // An end by SIGQUIT leaves no core file in the test's directory.
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
-      if (unprivileged && !DropPrivileges()) {
+      if (unprivileged && !BecomeNobody()) {
         SendFailure(report, "dropping privileges", errno);
         _exit(127);
       }
@@ -374,6 +394,7 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
     }
   }
 
+  MakeTerminal();
   close(reportPipe[1]);
   close(execPipe[1]);
   reports_ = reportPipe[0];
@@ -388,7 +409,7 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
     pollfd fd{execPipe[0], POLLIN, 0};
     if (left <= 0 || poll(&fd, 1, static_cast<int>(left)) == 0) {
       close(execPipe[0]);
-      return testing::AssertionFailure() << "the program was not started in time";
+      return Outcome::Failure() << "the program was not started in time";
     }
     Report report;
     const ssize_t got = read(execPipe[0], &report, sizeof report);
@@ -405,17 +426,17 @@ testing::AssertionResult PtySession::Start(const ProgramOptions& options) {
   close(execPipe[0]);
   // The leader says which pid the program has.
   while (pid_ < 0 && failure.empty()) {
-    if (Clock::now() > deadline) return testing::AssertionFailure() << "no report of the program's pid";
+    if (Clock::now() > deadline) return Outcome::Failure() << "no report of the program's pid";
     pollfd fd{reports_, POLLIN, 0};
     poll(&fd, 1, 50);
     ReadReports();
-    if (reports_ < 0 && pid_ < 0) return testing::AssertionFailure() << "the session leader ended early";
+    if (reports_ < 0 && pid_ < 0) return Outcome::Failure() << "the session leader ended early";
   }
-  if (!failure.empty()) return testing::AssertionFailure() << "starting " << options.program << ": " << failure;
+  if (!failure.empty()) return Outcome::Failure() << "starting " << options.program << ": " << failure;
   if (unprivileged && (childUid_ != kNobodyUid || childEuid_ != kNobodyUid || childGid_ != kNobodyGid)) {
-    return testing::AssertionFailure() << "the program did not run as " << kNobodyUid;
+    return Outcome::Failure() << "the program did not run as " << kNobodyUid;
   }
-  return testing::AssertionSuccess();
+  return Outcome::Success();
 }
 
 void PtySession::HandleReport(int kind, int value) {
@@ -432,6 +453,7 @@ void PtySession::HandleReport(int kind, int value) {
     case Report::kEnded:
       stopped_ = false;
       waitStatus_ = value;
+      ended_ = Clock::now();
       break;
     default:
       break;
@@ -465,64 +487,103 @@ void PtySession::ReadOutput() {
       return;
     }
     ++readCalls_;
+    lastArrival_ = Clock::now();
     raw_.append(bytes, static_cast<std::size_t>(got));
     vterm_input_write(vterm_, bytes, static_cast<std::size_t>(got));
   }
 }
 
-void PtySession::Pump(Timeout wait) {
+void PtySession::Reap(bool wait) {
+  if (!direct_ || pid_ <= 0 || waitStatus_) return;
+  int status = 0;
+  if (wait4(pid_, &status, wait ? 0 : WNOHANG, &usage_) == pid_) {
+    waitStatus_ = status;
+    ended_ = Clock::now();
+  }
+}
+
+bool PtySession::Settled() const { return outputClosed_ && reports_ < 0 && (!direct_ || waitStatus_); }
+
+bool PtySession::Pump(Timeout wait) {
   pollfd fds[2];
   nfds_t count = 0;
   if (master_ >= 0 && !outputClosed_) fds[count++] = {master_, POLLIN, 0};
   if (reports_ >= 0) fds[count++] = {reports_, POLLIN, 0};
-  if (count == 0) return;  // nothing can change any more
-  poll(fds, count, static_cast<int>(wait.count()));
-  ReadOutput();
-  ReadReports();
+  if (count > 0) {
+    poll(fds, count, static_cast<int>(wait.count()));
+    ReadOutput();
+    ReadReports();
+  }
+  // A direct program is looked for without waiting, so that its end is
+  // seen as soon as it comes.
+  if (outputClosed_) Reap(false);
+  return !Settled();
 }
 
-testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& condition, std::string_view what,
-                                               Timeout timeout) {
+bool PtySession::PumpUntil(std::size_t count, Timeout timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (raw_.size() < count) {
+    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
+    if (left.count() < 0 || (!Pump(left + Timeout{1}) && raw_.size() < count)) return raw_.size() >= count;
+  }
+  return true;
+}
+
+bool PtySession::WaitIdle(std::uint64_t readTarget, Timeout timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!Pump() || outputClosed_) return false;
+    const ProcessIo before = Io();
+    if (before.rchar >= readTarget && raw_.size() >= before.wchar && WaitingForInput()) {
+      // Still asleep with nothing more written: the screen is complete.
+      const ProcessIo after = Io();
+      if (after.wchar == before.wchar && after.rchar == before.rchar && raw_.size() >= after.wchar) return true;
+    }
+    if (!Pump() || outputClosed_) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(30));
+  }
+  return false;
+}
+
+Outcome PtySession::WaitUntil(const std::function<bool()>& condition, std::string_view what, Timeout timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     Pump();
-    if (condition()) return testing::AssertionSuccess();
-    const bool settled = outputClosed_ && reports_ < 0;
+    if (condition()) return Outcome::Success();
+    const bool settled = Settled();
     const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
     if (settled || left.count() <= 0) {
-      return testing::AssertionFailure() << (settled ? "the program ended before " : "timed out waiting for ") << what
-                                         << "\n"
-                                         << Describe();
+      return Outcome::Failure() << (settled ? "the program ended before " : "timed out waiting for ") << what << "\n"
+                                << Describe();
     }
     Pump(std::min(left, Timeout{50}));
   }
 }
 
-testing::AssertionResult PtySession::WaitForText(std::string_view text, int column, int row, Timeout timeout) {
+Outcome PtySession::WaitForText(std::string_view text, int column, int row, Timeout timeout) {
   const int length = static_cast<int>(CodePoints(text));
   std::ostringstream what;
   what << '"' << text << "\" at (" << column << "," << row << ")";
   return WaitUntil([&] { return Text(column, row, length) == text; }, what.str(), timeout);
 }
 
-testing::AssertionResult PtySession::WaitForTextAnywhere(std::string_view text, Timeout timeout) {
+Outcome PtySession::WaitForTextAnywhere(std::string_view text, Timeout timeout) {
   return WaitUntil([&] { return ScreenText().find(text) != std::string::npos; },
                    "\"" + std::string(text) + "\" on the screen", timeout);
 }
 
-testing::AssertionResult PtySession::WaitForStop(Timeout timeout) {
+Outcome PtySession::WaitForStop(Timeout timeout) {
   return WaitUntil([&] { return stopped_; }, "the program to stop", timeout);
 }
 
-testing::AssertionResult PtySession::WaitForExit(Timeout timeout) {
-  testing::AssertionResult ended =
-      WaitUntil([&] { return waitStatus_.has_value() && outputClosed_; }, "the program to end", timeout);
+Outcome PtySession::WaitForExit(Timeout timeout) {
+  Outcome ended = WaitUntil([&] { return waitStatus_.has_value() && outputClosed_; }, "the program to end", timeout);
   if (!ended) return ended;
   modesAfter_ = CurrentModes();
-  return testing::AssertionSuccess();
+  return Outcome::Success();
 }
 
-testing::AssertionResult PtySession::Send(std::string_view bytes) {
+Outcome PtySession::Send(std::string_view bytes) {
   const auto deadline = Clock::now() + kDefaultTimeout;
   while (!bytes.empty()) {
     const ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -531,47 +592,45 @@ testing::AssertionResult PtySession::Send(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return testing::AssertionFailure() << "writing to the pty: " << std::strerror(errno);
+      return Outcome::Failure() << "writing to the pty: " << std::strerror(errno);
     }
-    if (Clock::now() > deadline) return testing::AssertionFailure() << "the program takes no more input";
+    if (Clock::now() > deadline) return Outcome::Failure() << "the program takes no more input";
     Pump(Timeout{10});  // keeps its output flowing meanwhile
   }
-  return testing::AssertionSuccess();
+  return Outcome::Success();
 }
 
-testing::AssertionResult PtySession::Resize(int columns, int rows) {
+Outcome PtySession::Resize(int columns, int rows) {
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0)
-    return testing::AssertionFailure() << "TIOCSWINSZ: " << std::strerror(errno);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) return Outcome::Failure() << "TIOCSWINSZ: " << std::strerror(errno);
   columns_ = columns;
   rows_ = rows;
   vterm_set_size(vterm_, rows, columns);
-  return testing::AssertionSuccess();
+  return Outcome::Success();
 }
 
-testing::AssertionResult PtySession::Kill(int signal) {
-  if (pid_ <= 0) return testing::AssertionFailure() << "no program";
-  if (waitStatus_) return testing::AssertionFailure() << "the program has ended already";
-  if (kill(pid_, signal) != 0) return testing::AssertionFailure() << "kill: " << std::strerror(errno);
-  return testing::AssertionSuccess();
+Outcome PtySession::Kill(int signal) {
+  if (pid_ <= 0) return Outcome::Failure() << "no program";
+  if (waitStatus_) return Outcome::Failure() << "the program has ended already";
+  if (kill(pid_, signal) != 0) return Outcome::Failure() << "kill: " << std::strerror(errno);
+  return Outcome::Success();
 }
 
-testing::AssertionResult PtySession::ExitedWith(int status) const {
-  if (!waitStatus_) return testing::AssertionFailure() << "the program has not ended\n" << Describe();
-  if (WIFEXITED(*waitStatus_) && WEXITSTATUS(*waitStatus_) == status) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "expected exit status " << status << ", got " << DescribeStatus(*waitStatus_)
-                                     << "\n"
-                                     << Describe();
+Outcome PtySession::ExitedWith(int status) const {
+  if (!waitStatus_) return Outcome::Failure() << "the program has not ended\n" << Describe();
+  if (WIFEXITED(*waitStatus_) && WEXITSTATUS(*waitStatus_) == status) return Outcome::Success();
+  return Outcome::Failure() << "expected exit status " << status << ", got " << DescribeStatus(*waitStatus_) << "\n"
+                            << Describe();
 }
 
-testing::AssertionResult PtySession::KilledBy(int signal) const {
-  if (!waitStatus_) return testing::AssertionFailure() << "the program has not ended\n" << Describe();
-  if (WIFSIGNALED(*waitStatus_) && WTERMSIG(*waitStatus_) == signal) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "expected the end by signal " << signal << ", got "
-                                     << DescribeStatus(*waitStatus_) << "\n"
-                                     << Describe();
+Outcome PtySession::KilledBy(int signal) const {
+  if (!waitStatus_) return Outcome::Failure() << "the program has not ended\n" << Describe();
+  if (WIFSIGNALED(*waitStatus_) && WTERMSIG(*waitStatus_) == signal) return Outcome::Success();
+  return Outcome::Failure() << "expected the end by signal " << signal << ", got " << DescribeStatus(*waitStatus_)
+                            << "\n"
+                            << Describe();
 }
 
 std::string PtySession::Text(int column, int row, int length) const {
@@ -640,7 +699,7 @@ bool PtySession::DefaultColours() const {
 
 std::string PtySession::CurrentModes() const { return master_ >= 0 ? DescribeModes(master_) : "no pty"; }
 
-testing::AssertionResult PtySession::TerminalRestored() const {
+Outcome PtySession::TerminalRestored() const {
   std::ostringstream problems;
   const std::string now = CurrentModes();
   if (now != modesBefore_)
@@ -654,8 +713,8 @@ testing::AssertionResult PtySession::TerminalRestored() const {
     problems << "colours are not the default ones (pen " << FromVTerm(fg.color, true).Describe() << " on "
              << FromVTerm(bg.color, false).Describe() << ")\n";
   }
-  if (problems.str().empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << problems.str() << Describe();
+  if (problems.str().empty()) return Outcome::Success();
+  return Outcome::Failure() << problems.str() << Describe();
 }
 
 std::string PtySession::TakeWaitingInput() {
@@ -796,79 +855,12 @@ PipeRun RunWithPipes(const std::string& program, const std::string& directory, s
 
 // ---------------------------------------------------------------------------
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kit-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::GiveToNobody() const {
-  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
-  std::string out;
-  char bytes[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, bytes, sizeof bytes)) > 0) out.append(bytes, static_cast<std::size_t>(got));
-  close(fd);
-  return out;
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes, mode_t mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("create " + path + ": " + std::strerror(errno));
-  WriteAll(fd, bytes.data(), bytes.size());
-  fchmod(fd, mode);  // whatever the umask
-  close(fd);
-}
-
-std::map<std::string, std::string> SnapshotDirectory(const std::string& path) {
-  std::map<std::string, std::string> out;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) throw std::runtime_error("opendir " + path);
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string full = path;
-    full += '/';
-    full += name;
-    struct stat status {};
-    if (lstat(full.c_str(), &status) != 0) continue;
-    char mode[16];
-    std::snprintf(mode, sizeof mode, " %04o uid %u ", static_cast<unsigned>(status.st_mode & 07777),
-                  static_cast<unsigned>(status.st_uid));
-    std::string description;
-    if (S_ISREG(status.st_mode)) {
-      description = "file" + std::string(mode) + ReadFileBytes(full);
-    } else if (S_ISLNK(status.st_mode)) {
-      char target[4096];
-      const ssize_t n = readlink(full.c_str(), target, sizeof target);
-      description = "link" + std::string(mode) + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else if (S_ISDIR(status.st_mode)) {
-      description = "directory" + std::string(mode);
-    } else {
-      description = "other" + std::string(mode);
-    }
-    out[name] = description;
-  }
-  closedir(dir);
-  return out;
-}
-
 int WriteErrnoAsNobody(const std::string& path, bool create) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (!DropPrivileges()) _exit(255);
+    if (!BecomeNobody()) _exit(255);
     const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
     if (fd < 0) _exit(errno);
     if (create) unlink(path.c_str());
@@ -881,65 +873,99 @@ int WriteErrnoAsNobody(const std::string& path, bool create) {
   return WEXITSTATUS(status);
 }
 
-testing::AssertionResult OnlyTextAndEscapes(std::string_view raw) {
-  auto fail = [&](std::size_t at, const char* why) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s at byte %zu (0x%02x)", why, at, static_cast<unsigned char>(raw[at]));
-    const std::size_t from = at > 20 ? at - 20 : 0;
-    std::string context;
-    for (std::size_t i = from; i < std::min(raw.size(), at + 20); ++i) {
-      const auto b = static_cast<unsigned char>(raw[i]);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, b >= 0x20 && b < 0x7F ? "%c" : "\\x%02x", b);
-      context += hex;
-    }
-    return testing::AssertionFailure() << text << " in \"" << context << "\"";
-  };
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto b = static_cast<unsigned char>(raw[i]);
-    if (b == 0x1B) {
-      const std::size_t start = i++;
-      if (i >= raw.size()) return fail(start, "truncated escape sequence");
-      const auto c = static_cast<unsigned char>(raw[i++]);
-      if (c == '[') {
-        while (i < raw.size() && raw[i] >= 0x20 && raw[i] <= 0x3F) ++i;
-        if (i >= raw.size() || raw[i] < 0x40 || raw[i] > 0x7E) return fail(start, "malformed CSI sequence");
-        ++i;
-      } else if (c == ']') {
-        while (i < raw.size() && raw[i] != '\a' && !(raw[i] == 0x1B && i + 1 < raw.size() && raw[i + 1] == '\\')) ++i;
-        if (i >= raw.size()) return fail(start, "unterminated OSC sequence");
-        i += raw[i] == '\a' ? 1 : 2;
-      } else if (c >= 0x20 && c <= 0x2F) {
-        if (i >= raw.size() || raw[i] < 0x30 || raw[i] > 0x7E) return fail(start, "malformed escape sequence");
-        ++i;
-      } else if (c < 0x30 || c > 0x7E) {
-        return fail(start, "malformed escape sequence");
-      }
-    } else if (b < 0x20 || b == 0x7F) {
-      if (b != '\r' && b != '\n' && b != '\b' && b != '\a') return fail(i, "control byte");
-      ++i;
-    } else if (b < 0x80) {
-      ++i;
-    } else {
-      const int more = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
-      if (more < 0) return fail(i, "byte that starts no UTF-8 character");
-      if (i + static_cast<std::size_t>(more) >= raw.size()) return fail(i, "truncated UTF-8 character");
-      std::uint32_t value = b & (0x3F >> more);
-      for (int k = 1; k <= more; ++k) {
-        const auto cont = static_cast<unsigned char>(raw[i + static_cast<std::size_t>(k)]);
-        if ((cont & 0xC0) != 0x80) return fail(i, "broken UTF-8 character");
-        value = (value << 6) | (cont & 0x3F);
-      }
-      static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-      if (value < kSmallest[more] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return fail(i, "invalid UTF-8 character");
-      }
-      if (value >= 0x80 && value <= 0x9F) return fail(i, "C1 control character");
-      i += static_cast<std::size_t>(more) + 1;
-    }
-  }
-  return testing::AssertionSuccess();
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string ReadProcFile(pid_t pid, const char* name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[2048];
+  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
-}  // namespace e2e
+std::uint64_t Field(const std::string& text, const char* name) {
+  const std::size_t at = text.find(name);
+  if (at == std::string::npos) return 0;
+  return std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 10);
+}
+
+// System calls in which a program sleeps while it waits for a key.
+bool IsWaitCall(long number) {
+  switch (number) {
+#ifdef SYS_read
+    case SYS_read:
+#endif
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_select
+    case SYS_select:
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+#endif
+    case SYS_ppoll:
+    case SYS_pselect6:
+    case SYS_epoll_pwait:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ProcessIo PtySession::Io() const {
+  const std::string text = ReadProcFile(pid_, "io");
+  return {Field(text, "rchar: "), Field(text, "wchar: "), Field(text, "syscr: "), Field(text, "syscw: ")};
+}
+
+std::uint64_t PtySession::CpuNs() const {
+  const std::string text = ReadProcFile(pid_, "schedstat");
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+long PtySession::PeakMemoryKib() const {
+  const std::string text = ReadProcFile(pid_, "status");
+  const std::size_t at = text.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
+bool PtySession::WaitingForInput() const {
+  const std::string stat = ReadProcFile(pid_, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  const std::string call = ReadProcFile(pid_, "syscall");
+  // Without leave to read it (no ptrace access), sleeping has to do.
+  if (call.empty()) return true;
+  if (call.compare(0, 7, "running") == 0) return false;
+  return IsWaitCall(std::strtol(call.c_str(), nullptr, 10));
+}
+
+PlainRun RunPlain(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  PlainRun run;
+  const Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  wait4(pid, &status, 0, &run.usage);
+  run.microseconds = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace test_support
