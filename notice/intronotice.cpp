@@ -20,7 +20,11 @@ void WriteAt(int column, int row, std::string_view text) {
   WriteText(text);
 }
 
-void WriteAt(int column, int row, const LineText& text) { WriteAt(column, row, text.View()); }
+// A value from the file, drawn as glyphs only.
+void WriteValueAt(int column, int row, const LineText& value) {
+  MoveCursor(column, row);
+  WriteValue(value);
+}
 
 void ShowRequest() {
   WriteAt(4, 5, "THIS SHAREWARE VERSION OF HARBORLEDGER(tm) WAS INTRODUCED TO YOU BY THE");
@@ -41,10 +45,10 @@ void ReadIntroducer() {
 
 void ShowIntroducer() {
   WriteAt(4, 11, "YOUR INITRODUCING USER IS:");
-  WriteAt(4, 13, record.FullName);
-  WriteAt(4, 14, record.StreetAddress);
-  WriteAt(4, 15, record.CityStateZip);
-  WriteAt(4, 16, record.PhoneNumber);
+  WriteValueAt(4, 13, record.FullName);
+  WriteValueAt(4, 14, record.StreetAddress);
+  WriteValueAt(4, 15, record.CityStateZip);
+  WriteValueAt(4, 16, record.PhoneNumber);
 }
 
 void ShowHint() {

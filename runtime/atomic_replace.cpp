@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/error_table.h"
 #include "runtime/file_system_calls.h"
@@ -13,8 +14,49 @@
 
 namespace {
 
+constexpr char kCtrlZ = 26;
+
 FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
   return {DosErrorNumber(errnoValue, operation), step};
+}
+
+FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
+
+bool InGroup(gid_t group) {
+  if (getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// Whether the existing regular file `status` may be replaced by a rename;
+// see atomic_replace.h. Root stands for the capabilities to give a file
+// away and to rename in a sticky directory; the rename path checks the new
+// file's owner once more.
+ReplaceBy ChooseReplace(const struct stat& status) {
+  const uid_t user = geteuid();
+  const bool root = user == 0;
+  if (status.st_nlink != 1) return ReplaceBy::kRewrite;
+  if (!root && (status.st_uid != user || !InGroup(status.st_gid))) return ReplaceBy::kRewrite;
+  struct stat directory {};
+  if (stat(".", &directory) != 0 || faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return ReplaceBy::kRewrite;
+  }
+  const bool sticky = (directory.st_mode & S_ISVTX) != 0;
+  if (sticky && !root && status.st_uid != user && directory.st_uid != user) return ReplaceBy::kRewrite;
+  return ReplaceBy::kRename;
+}
+
+// Whether the new file has the old one's owner, group and mode.
+bool CarriesTheOld(int fd, const struct stat& old) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+         (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 // Describes `name` without following a link: 0 and its status, or errno.
@@ -83,7 +125,13 @@ bool ReadPrefix(int fd, std::size_t length, std::string& content) {
 // start of the old file, which is cut to length only once the record is on
 // disk; a failure before that puts the old start back. Only the bytes that
 // are overwritten are kept aside, so a huge old file costs no memory.
-FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
+//
+// Where the old file is longer, a Ctrl-Z follows the new record until the
+// cut, so that a stop between the write and the cut (SIGKILL) leaves a file
+// that reads as the new record alone. A record is far smaller than a page,
+// and a write of less than a page at the file's start is done whole or not
+// at all.
+FileFailure RewriteInPlace(const std::string& name, std::string_view data, const FileVersion* expected) {
   // Opened for reading too, so that a rewrite that fails half-way can put
   // the old contents back; a file that may only be written goes without.
   RegularFile file = OpenRegularFile(name, O_RDWR);
@@ -91,15 +139,22 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data) {
   if (file.error == EACCES && !file.notRegular) file = OpenRegularFile(name, O_WRONLY);
   if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "open");
   const int fd = file.fd;
+  if (expected != nullptr && file.version != *expected) {
+    close(fd);
+    return Changed();
+  }
+  std::string written(data);
+  if (file.size > static_cast<std::int64_t>(data.size())) written += kCtrlZ;
   std::string oldStart;
-  if (readable && !ReadPrefix(fd, data.size(), oldStart)) {
+  if (readable && !ReadPrefix(fd, written.size(), oldStart)) {
     const int error = errno;
     close(fd);
     return Failed(error, FileOperation::kRead, "read");
   }
-  FileFailure failure = WriteAll(fd, data);
-  if (!failure && SystemCalls().Fsync(fd) != 0 && errno != EINVAL)
+  FileFailure failure = WriteAll(fd, written);
+  if (!failure && SystemCalls().Fsync(fd) != 0 && errno != EINVAL) {
     failure = Failed(errno, FileOperation::kWrite, "fsync");
+  }
   if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     failure = Failed(errno, FileOperation::kWrite, "truncate");
   }
@@ -129,9 +184,10 @@ int MoveIntoPlace(const std::string& temporary, const std::string& name, Existin
 
 }  // namespace
 
-FileFailure CheckReplaceable(const std::string& name, Existing existing) {
+FileFailure CheckReplaceable(const std::string& name, Existing existing, ReplaceBy* by) {
   struct stat status {};
   const int error = LookUp(name, status);
+  if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ENOENT) {
     if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
       return Failed(errno, FileOperation::kOpen, "");
@@ -149,22 +205,26 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing) {
   // A file that could be written but must not be replaced: after the test
   // above, so that a read-only disk or file still gives its own number.
   if (existing == Existing::kRefuse) return {kAccessDenied, ""};
+  if (by != nullptr) *by = ChooseReplace(status);
   return {};
 }
 
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
+                          const FileVersion* expected) {
   struct stat status {};
   const int lookUp = LookUp(name, status);
   if (lookUp != 0 && lookUp != ENOENT) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
+  if (expected != nullptr && (!exists || VersionOf(status) != *expected)) return Changed();
   // Renaming over a link or a device would replace it; refuse instead.
   if (exists && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
+  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(name, data, expected);
 
   std::string temporary = "." + name + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data);
+    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data, expected);
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
 
@@ -173,22 +233,45 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     failure = Failed(errno, FileOperation::kWrite, "chmod");
   }
   if (!failure && exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-    // Keeps the owner when root writes someone else's file; a plain user
-    // cannot give a file away, and then the file simply becomes theirs.
+    // Keeps the owner when root writes someone else's file.
     [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
   }
-  if (!failure) failure = WriteAll(fd, data);
-  if (failure) {
+  // A new file that could not be given the old one's owner, group or mode
+  // would change them: the file is rewritten in place instead.
+  const bool carries = failure || !exists || CarriesTheOld(fd, status);
+  if (!failure && carries) failure = WriteAll(fd, data);
+  if (failure || !carries) {
     close(fd);
   } else {
     failure = FlushAndClose(fd);
   }
-  if (!failure && MoveIntoPlace(temporary, name, existing) != 0) {
-    failure = errno == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(errno, FileOperation::kWrite, "rename");
+  bool inPlace = !failure && !carries;
+  // Looked at once more just before the rename, which would otherwise put
+  // the record over a newer one.
+  if (!failure && !inPlace && expected != nullptr && (LookUp(name, status) != 0 || VersionOf(status) != *expected)) {
+    failure = Changed();
   }
-  if (failure) {
+  if (!failure && !inPlace && MoveIntoPlace(temporary, name, existing) != 0) {
+    const int error = errno;
+    // Refused after all (a sticky directory, say): the file itself may
+    // still be written.
+    inPlace = exists && (error == EACCES || error == EPERM);
+    if (!inPlace) {
+      failure = error == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(error, FileOperation::kWrite, "rename");
+    }
+  }
+  if (failure || inPlace) {
     unlink(temporary.c_str());
-    return failure;
+    return failure ? failure : RewriteInPlace(name, data, expected);
   }
   return FlushDirectory();
+}
+
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
+  ReplaceBy by = ReplaceBy::kRename;
+  struct stat status {};
+  if (existing == Existing::kReplace && LookUp(name, status) == 0 && S_ISREG(status.st_mode)) {
+    by = ChooseReplace(status);
+  }
+  return AtomicReplace(name, data, existing, by);
 }

@@ -4,6 +4,17 @@
 // the directory is flushed. A failure removes the temporary file and leaves
 // the target as it was.
 //
+// A rename makes a new file, so it is used only where that changes nothing
+// else, by the rule editors follow (vim's backupcopy=auto): the new file can
+// have the old one's owner, group and mode, the name is the file's only
+// link, and the directory lets this user rename over it (in a sticky one:
+// the file's or the directory's owner, or root). Otherwise the file is
+// rewritten in place: the new data over the start of the old, then the cut
+// to length. Until the cut, a Ctrl-Z (end of file for every reader of these
+// files) follows the new data wherever old bytes remain behind it, so that
+// what is read back is the old record or the new one, whole, even after a
+// SIGKILL between the two steps; a failure puts the old start back.
+//
 // Names are taken relative to the current directory and never followed
 // through a symbolic link; a target that is not a regular file is refused.
 //
@@ -13,12 +24,15 @@
 // read that still reports EINTR goes on. So a Ctrl-Break or termination
 // that comes during a replace is noticed only once it has returned, and
 // never leaves a temporary file behind. Only a signal the program does not
-// handle (SIGKILL, for one) can end it mid-way; the target is then still
-// wholly the old or the new file. A change here must keep it so.
+// handle (SIGKILL, for one) can end it mid-way; the target then still
+// reads back as wholly the old or the new file. A change here must keep it
+// so.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "runtime/regular_file.h"
 
 struct FileFailure {
   int number = 0;    // the DOS run-time error number; 0 for success
@@ -32,12 +46,24 @@ enum class Existing {
   kRefuse,   // only a new file is made; anything of that name is refused
 };
 
+// How an existing file is written.
+enum class ReplaceBy {
+  kRename,   // a new file renamed over it
+  kRewrite,  // the file itself rewritten in place
+};
+
 // Whether `name` could be written now: it is missing and the current
 // directory takes new files, or (kReplace) it is a writable regular file.
-// Nothing is changed.
-FileFailure CheckReplaceable(const std::string& name, Existing existing = Existing::kReplace);
+// `by`, when given, is set to how it is to be written. Nothing is changed.
+FileFailure CheckReplaceable(const std::string& name, Existing existing = Existing::kReplace, ReplaceBy* by = nullptr);
 
-// Makes `name` hold exactly `data`. When the directory refuses a temporary
-// file but `name` itself is a writable regular file, `name` is rewritten in
-// place instead, so that such a set-up keeps working.
+// Makes `name` hold exactly `data`, written `by` as CheckReplaceable chose.
+// When a rename turns out to be impossible after all (the directory refuses
+// the temporary file or the rename, or the new file cannot have the old
+// one's owner), `name` is rewritten in place instead. With `expected`, the
+// file must still be that version, or it is left alone with 32: the write
+// would lose what another program put there meanwhile.
+FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
+                          const FileVersion* expected = nullptr);
+// The same, with the choice made now.
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing = Existing::kReplace);

@@ -72,9 +72,13 @@ void StartConsole(ConsoleDevice& consoleDevice) {
 }
 
 void StartTerminalConsole() {
-  // Signals first, so none comes between taking the terminal and watching.
+  // First of all, so that nothing opened lands on a standard descriptor.
+  const bool outputOpen = PrepareTerminalProcess();
+  // Signals next, so none comes between taking the terminal and watching.
   InstallSignalHandlers();
   SetTerminalRestore(RestoreForEnd);
+  // Nothing could be shown: stop before any file is touched.
+  if (!outputOpen) RunTimeStop(kInvalidHandle, "StartConsole(console)");
   static TerminalDevice terminal(STDIN_FILENO, STDOUT_FILENO);
   device = &terminal;
 }
@@ -97,6 +101,11 @@ void WriteText(std::string_view text) {
 }
 
 void WriteText(const LineText& text) { WriteText(text.View()); }
+
+void WriteValue(const LineText& value) {
+  screen.WriteGlyphs(value.View());
+  AfterWrite();
+}
 
 void SetForeground(int colour) { screen.SetForeground(colour); }
 

@@ -27,6 +27,10 @@ void ClearToEndOfLine();
 // Writes at the cursor in the current colours, wrapping and scrolling.
 void WriteText(std::string_view text);
 void WriteText(const LineText& text);
+// Writes a value read from a file: as WriteText, but codes 7, 8, 10 and 13
+// are drawn as their glyphs (• ◘ ◙ ♪): a value only fills the cells after
+// the cursor, and cannot scroll or overwrite the program's own texts.
+void WriteValue(const LineText& value);
 void SetForeground(int colour);  // 0-15
 void SetBackground(int colour);  // 0-7
 

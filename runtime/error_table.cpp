@@ -11,6 +11,8 @@ int DosErrorNumber(int errnoValue, FileOperation operation) {
     case EMFILE:
     case ENFILE:
       return 4;  // too many open files
+    case EBADF:
+      return kInvalidHandle;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -18,12 +20,15 @@ int DosErrorNumber(int errnoValue, FileOperation operation) {
       return kAccessDenied;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // beyond the file size limit
       return kDiskFull;
     case EROFS:
       return 150;  // disk is write-protected
     case ENXIO:
     case ENODEV:
       return 152;  // drive not ready
+    case EPIPE:
+      return 160;  // the reader of the output has gone: a device write fault
     case EIO:
       return operation == FileOperation::kRead ? 161 : 160;  // device read or write fault
     default:

@@ -6,6 +6,11 @@ enum class FileOperation { kOpen, kRead, kWrite };
 
 // Access denied: also given for a name that is not a regular file.
 inline constexpr int kAccessDenied = 5;
+// Invalid handle: a standard descriptor that was closed at start.
+inline constexpr int kInvalidHandle = 6;
+// Sharing violation: the file that was read has been replaced or changed
+// by another program since, and is left alone.
+inline constexpr int kSharingViolation = 32;
 // Disk full: also given for a write that the disk took only in part.
 inline constexpr int kDiskFull = 101;
 // Reading the console found the end of its input.

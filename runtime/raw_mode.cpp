@@ -14,11 +14,15 @@ bool RawMode::Enter(int fd) {
   raw.c_cflag |= CS8;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_lflag |= ISIG;
+  // Ctrl-\ is a control key like any other: no quit signal, no core file.
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   active_ = tcsetattr(fd_, TCSADRAIN, &raw) == 0;
   return active_;
 }
+
+const termios* RawMode::Saved() const { return saved_ ? &original_ : nullptr; }
 
 void RawMode::Restore() {
   if (!active_) return;

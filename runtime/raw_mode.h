@@ -1,8 +1,9 @@
 // Puts a terminal into the raw mode the console needs and back. Every
 // editing key arrives as typed (no echo, no line editing, no flow control,
-// so Ctrl-S and Ctrl-Q arrive too), while the interrupt, quit and suspend
-// keys still raise their signals. The saved modes are put back with
-// TCSADRAIN, which keeps typed-ahead keys for the next reader.
+// so Ctrl-S and Ctrl-Q arrive too), and so does the quit key (Ctrl-\),
+// while the interrupt and suspend keys still raise their signals. The
+// saved modes are put back with TCSADRAIN, which keeps typed-ahead keys
+// for the next reader.
 #pragma once
 
 #include <termios.h>
@@ -21,6 +22,8 @@ class RawMode {
   // As Restore, but without waiting for the output to drain: the check of
   // who owns the terminal and the change then come at the same moment.
   void RestoreAtOnce();
+  // The modes found first, or null before a successful Enter.
+  [[nodiscard]] const termios* Saved() const;
 
  private:
   int fd_ = -1;

@@ -8,13 +8,22 @@
 
 RegularFile OpenRegularFile(const std::string& name, int access) {
   const int fd = open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {-1, errno, false, 0};
+  if (fd < 0) return {-1, errno, false, 0, {}};
   // Checked on the open file, so that nothing put in place after a look-up
   // by name gets through.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    return {-1, EACCES, true, 0};
+    return {-1, EACCES, true, 0, {}};
   }
-  return {fd, 0, false, status.st_size};
+  return {fd, 0, false, status.st_size, VersionOf(status)};
+}
+
+FileVersion VersionOf(const struct stat& status) {
+  FileVersion version;
+  version.device = status.st_dev;
+  version.inode = status.st_ino;
+  version.size = status.st_size;
+  version.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return version;
 }

@@ -6,17 +6,33 @@
 // without following a link, as FileExists and CheckReplaceable do.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+
+// Which file, and which version of it: what tells the file that was read
+// from one that has replaced or changed it since.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
 
 struct RegularFile {
   int fd = -1;              // the open file, or -1
   int error = 0;            // when fd is -1: the errno of the open, or EACCES
   bool notRegular = false;  // opened, but refused as no regular file (EACCES)
   std::int64_t size = 0;    // the file's length when it was opened
+  FileVersion version;      // and the version that was opened
 };
 
 // Opens `name` with `access` (O_RDONLY, O_WRONLY or O_RDWR; nothing is
 // created or truncated). A name that opens but is not a regular file is
 // closed again and refused with EACCES, which is reported as access denied.
 RegularFile OpenRegularFile(const std::string& name, int access);
+
+// The version a status describes.
+FileVersion VersionOf(const struct stat& status);

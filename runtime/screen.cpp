@@ -39,11 +39,19 @@ void Screen::Write(char code) {
       column_ = 1;
       return;
     default:
-      cells_[Index(column_, row_)] = Cell{static_cast<std::uint8_t>(code), current_};
-      if (++column_ > kColumns) {
-        column_ = 1;
-        LineFeed();
-      }
+      PutGlyph(static_cast<std::uint8_t>(code));
+  }
+}
+
+void Screen::WriteGlyphs(std::string_view codes) {
+  for (char code : codes) PutGlyph(static_cast<std::uint8_t>(code));
+}
+
+void Screen::PutGlyph(std::uint8_t code) {
+  cells_[Index(column_, row_)] = Cell{code, current_};
+  if (++column_ > kColumns) {
+    column_ = 1;
+    LineFeed();
   }
 }
 

@@ -42,6 +42,10 @@ class Screen {
   // scrolls below row 25.
   void Write(std::string_view codes);
   void Write(char code);
+  // As Write, but every code is a glyph, 7, 8, 10 and 13 too: text that
+  // came from a file then stays in the cells it is written to and cannot
+  // move the cursor back over the screen's other texts.
+  void WriteGlyphs(std::string_view codes);
   void SetForeground(int colour);
   void SetBackground(int colour);
 
@@ -60,6 +64,7 @@ class Screen {
  private:
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
   void LineFeed();
+  void PutGlyph(std::uint8_t code);
 
   std::array<Cell, kColumns * kRows> cells_{};
   Attribute current_;

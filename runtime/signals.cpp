@@ -16,6 +16,19 @@ volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
 int wakeUp[2] = {-1, -1};
 
+// The signals after which the process cannot go on: some come from a fault
+// of its own, and a handler that returned would meet the fault again.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// The other signals whose default ends the process, besides SIGINT (the
+// Ctrl-Break) and the real-time ones.
+constexpr int kTerminationSignals[] = {SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGPWR,  SIGSTKFLT};
+
+void (*crashRestore)() = nullptr;
+struct sigaction beforeCrash[NSIG];
+// A stack overflow leaves no stack for the crash handler to run on.
+alignas(16) char crashStack[64 * 1024];
+
 void OnSignal(int signal) {
   const int savedErrno = errno;
   switch (signal) {
@@ -39,12 +52,63 @@ void OnSignal(int signal) {
   errno = savedErrno;
 }
 
+void OnCrash(int signal, siginfo_t* info, void* /*context*/) {
+  if (crashRestore != nullptr) crashRestore();
+  // A fault goes on to what handled it before (the default, or a
+  // sanitizer's report); one sent by kill or raise ends the process as its
+  // default would.
+  const bool sent = info == nullptr || info->si_code <= 0;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, sent ? &byDefault : &beforeCrash[signal], nullptr);
+  // A faulting instruction runs again once this returns, and faults into
+  // that handler with its true address; a sent signal, a trap and a
+  // refused system call do not come again by themselves, and are raised
+  // here, to come as soon as this returns.
+  if (sent || signal == SIGTRAP || signal == SIGSYS) raise(signal);
+}
+
+bool IgnoredAtStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void Handle(int signal) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
+}
+
+void HandleUnlessIgnored(int signal) {
+  if (!IgnoredAtStart(signal)) Handle(signal);
+}
+
+void HandleCrash(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+  if (!IgnoredAtStart(signal)) sigaction(signal, &action, &beforeCrash[signal]);
+}
+
+void Ignore(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void ProvideCrashStack() {
+  stack_t current{};
+  // A stack that is there already (a sanitizer's) is kept.
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  stack_t stack{};
+  stack.ss_sp = crashStack;
+  stack.ss_size = sizeof crashStack;
+  sigaltstack(&stack, nullptr);
 }
 
 bool Take(volatile sig_atomic_t& flag) {
@@ -59,8 +123,22 @@ void Interrupt(int) {}
 }  // namespace
 
 void InstallSignalHandlers() {
-  if (wakeUp[0] < 0 && pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) Handle(signal);
+  // Once: a second time would take the handlers for what was there at start.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
+  // A write to a pipe without a reader, or beyond the file size limit, then
+  // fails with EPIPE or EFBIG and is reported like any other failed write.
+  Ignore(SIGPIPE);
+  Ignore(SIGXFSZ);
+  HandleUnlessIgnored(SIGINT);
+  HandleUnlessIgnored(SIGTSTP);
+  for (int signal : {SIGCONT, SIGWINCH}) Handle(signal);
+  for (int signal : kTerminationSignals) HandleUnlessIgnored(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) HandleUnlessIgnored(signal);
+  ProvideCrashStack();
+  for (int signal : kCrashSignals) HandleCrash(signal);
 }
 
 int SignalWakeUpFd() { return wakeUp[0]; }
@@ -114,3 +192,5 @@ void EndBySignal(int signal) {
   raise(signal);
   _exit(128 + signal);
 }
+
+void SetCrashRestore(void (*restore)()) { crashRestore = restore; }

@@ -1,10 +1,15 @@
 // The signals the console cares about. The handlers only record the signal
 // and wake the console through a self-pipe; everything that follows from
-// one happens in the main routine, at its next wait or console write.
+// one happens in the main routine, at its next wait or console write. The
+// one exception is a crash, after which nothing else would run: its handler
+// puts the terminal back with bytes and modes prepared beforehand.
 #pragma once
 
 #include <csignal>
 
+// A signal that was ignored when the program started stays ignored, as
+// nohup and shells without job control intend. SIGPIPE and SIGXFSZ are
+// always ignored, so that the failed write is reported instead.
 void InstallSignalHandlers();
 
 // The read end of the self-pipe, for waiting on together with the keyboard.
@@ -14,7 +19,8 @@ void DrainSignalWakeUps();
 // Ctrl-Break: the interrupt signal. It stays pending until the program ends.
 bool BreakPending();
 
-// SIGTERM, SIGHUP or SIGQUIT received: the signal, or 0.
+// A signal whose default would end the process (SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGALRM, ...) received: the signal, or 0.
 int PendingTermination();
 
 // Each returns whether the signal came since the last call.
@@ -47,3 +53,7 @@ class BackgroundTerminalAccess {
   sigset_t previousMask_{};
   struct sigaction previousAction_ {};
 };
+// What a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS)
+// does before the process dies by it: `restore` is called, and must use
+// async-signal-safe calls only. Null for nothing.
+void SetCrashRestore(void (*restore)());

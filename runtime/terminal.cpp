@@ -1,10 +1,15 @@
 #include "runtime/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "runtime/signals.h"
 
@@ -18,10 +23,44 @@ constexpr int kEscapeWaitMs = 50;
 // Longer than the two answers to the terminal type query.
 constexpr int kLongestAnswer = 128;
 
+// What a crash puts back while the terminal is taken, prepared when it is
+// taken: the crash handler may only write and set modes.
+struct CrashRestore {
+  volatile sig_atomic_t armed = 0;
+  int output = -1;
+  int input = -1;
+  bool hasModes = false;
+  termios modes{};
+} crashRestore;
+
+void RestoreAfterCrash() {
+  if (crashRestore.armed == 0) return;
+  crashRestore.armed = 0;
+  const std::size_t length = std::strlen(kLeaveAlternateScreen);
+  [[maybe_unused]] const ssize_t written = write(crashRestore.output, kLeaveAlternateScreen, length);
+  if (crashRestore.hasModes) tcsetattr(crashRestore.input, TCSADRAIN, &crashRestore.modes);
+}
+
 }  // namespace
+
+bool PrepareTerminalProcess() {
+  bool outputOpen = true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) outputOpen = false;
+    // The lowest free descriptor is this one.
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) close(null);
+  }
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  return outputOpen;
+}
 
 TerminalDevice::TerminalDevice(int input, int output)
     : input_(input), output_(output), canAsk_(isatty(input) == 1 && isatty(output) == 1) {
+  SetCrashRestore(RestoreAfterCrash);
   Enter();
 }
 
@@ -31,11 +70,18 @@ void TerminalDevice::Enter() {
   UpdateSize();
   renderer_.Invalidate();
   entered_ = true;
+  crashRestore.armed = 0;
+  crashRestore.output = output_;
+  crashRestore.input = input_;
+  crashRestore.hasModes = rawMode_.Saved() != nullptr;
+  if (crashRestore.hasModes) crashRestore.modes = *rawMode_.Saved();
+  crashRestore.armed = 1;
 }
 
 void TerminalDevice::Leave() {
   if (!entered_) return;
   entered_ = false;
+  crashRestore.armed = 0;
   pending_ += kLeaveAlternateScreen;
   Flush();  // a terminal that has gone away cannot be restored anyway
   TakeLateAnswer();
@@ -58,6 +104,10 @@ void TerminalDevice::Suspend() {
     rawMode_.RestoreAtOnce();
   }
   SuspendProcess();
+  // A termination that came while stopped (kill sends SIGTERM, then
+  // SIGCONT) is acted on before the terminal is taken again, which would
+  // stop a program in the background once more.
+  if (PendingTermination() != 0) return;
   // Continued in the background (`bg`), this stops on SIGTTOU until `fg`.
   Enter();
 }
@@ -146,7 +196,10 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
     if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
     if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
-    if (TakeSuspend()) Suspend();
+    if (TakeSuspend()) {
+      Suspend();
+      if (PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
+    }
     if (TakeContinue()) {
       // Whoever stopped us may have changed the terminal's modes: take it again.
       rawMode_.Enter(input_);

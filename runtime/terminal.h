@@ -21,6 +21,13 @@
 #include "runtime/raw_mode.h"
 #include "runtime/renderer.h"
 
+// Makes the process fit to run on the terminal; called first of all, before
+// anything is opened. A closed descriptor 0, 1 or 2 is opened on /dev/null,
+// so that no file opened later takes its place (standard input closed then
+// reads as one at its end), and core dumps are turned off, so that no core
+// file keeps what was typed. Returns whether standard output was open.
+bool PrepareTerminalProcess();
+
 class TerminalDevice final : public ConsoleDevice {
  public:
   TerminalDevice(int input, int output);

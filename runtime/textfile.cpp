@@ -56,9 +56,12 @@ bool Fill(TextFile& file) {
 namespace {
 
 void StartOutput(TextFile& file, const std::string& name, Existing existing, const char* operation) {
+  // Writing back the file that was read: it must still be that one then.
+  const bool writesBack = file.mode == TextFile::Mode::kInput && file.name == name;
   CloseText(file);
   file.name = name;
-  if (FileFailure failure = CheckReplaceable(name, existing)) Stop(failure, operation, file);
+  file.writesBack = writesBack;
+  if (FileFailure failure = CheckReplaceable(name, existing, &file.replaceBy)) Stop(failure, operation, file);
   file.mode = TextFile::Mode::kOutput;
   file.newOnly = existing == Existing::kRefuse;
   file.pending.clear();
@@ -80,6 +83,7 @@ void OpenText(TextFile& file, const std::string& name) {
   const int fd = opened.fd;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   file.fd = fd;
+  file.version = opened.version;
   file.mode = TextFile::Mode::kInput;
   // Not zeroed: that would touch all sixteen pages before the first screen,
   // for a file that is a few bytes long; a read fills what is used.
@@ -153,6 +157,9 @@ void CloseText(TextFile& file) {
     std::string data;
     data.swap(file.pending);
     const Existing existing = file.newOnly ? Existing::kRefuse : Existing::kReplace;
-    if (FileFailure failure = AtomicReplace(file.name, data, existing)) Stop(failure, "CloseText", file);
+    const FileVersion* expected = file.writesBack ? &file.version : nullptr;
+    if (FileFailure failure = AtomicReplace(file.name, data, existing, file.replaceBy, expected)) {
+      Stop(failure, "CloseText", file);
+    }
   }
 }

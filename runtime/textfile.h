@@ -10,7 +10,12 @@
 //   CreateText      checks that the name could be written now (a missing
 //                   file in a directory that takes new files, or a writable
 //                   regular file) and stops with the DOS number if not;
-//                   nothing on disk changes.
+//                   nothing on disk changes. It also decides how the file
+//                   is to be replaced (by a rename, or in place). Called
+//                   on the file that is open for reading under that name,
+//                   it writes that file back: CloseText then replaces it
+//                   only while it is still the version OpenText opened, and
+//                   otherwise stops with 32, the newer file left alone.
 //   WriteLine ...   only adds the line and CR LF to `pending`, in memory;
 //                   it cannot fail on a file opened for writing.
 //   CloseText       replaces the file with `pending` by AtomicReplace, or
@@ -31,7 +36,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/atomic_replace.h"
 #include "runtime/line_text.h"
+#include "runtime/regular_file.h"
 
 struct TextFile {
   enum class Mode { kClosed, kInput, kOutput };
@@ -47,9 +54,13 @@ struct TextFile {
   // taken `window` bytes at a time.
   std::string_view unread;
   std::size_t window = 0;
+  // The version that OpenText opened.
+  FileVersion version;
   // Output: what has been written, put in place on closing.
   std::string pending;
-  bool newOnly = false;  // made by CreateNewText
+  bool newOnly = false;     // made by CreateNewText
+  bool writesBack = false;  // the file read before, which must still be that version
+  ReplaceBy replaceBy = ReplaceBy::kRename;
 };
 
 // Checks now that `name` can be written, and starts the file anew. An open

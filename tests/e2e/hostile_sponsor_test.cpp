@@ -154,13 +154,35 @@ const std::string kEscapeRecord =
     "\x1b_apc\x1b\\\x1b[?1049l\x9b"
     "31m\r\n"s;
 
-// As they are drawn: code 27 as ←, the bell not at all, NUL as a blank,
+// As they are drawn: code 27 as ←, the bell as \u2022, NUL as a blank,
 // 0xFF as a no-break space, 0x9B as ¢.
 const Rows kEscapeRows = {
-    {13, "   Evil\u2190]0;pwnedName"},
+    {13, "   Evil\u2190]0;pwned\u2022Name"},
     {14, "   \u2190[2J\u2190[HStreet\u2190[31m"},
     {15, "   NUL Byte\u00A0\u2190P1$qm\u2190\\"},
     {16, "   \u2190_apc\u2190\\\u2190[?1049l\u00A231m"},
+};
+
+// Values that would act on the screen: the last one goes down past row 25,
+// back to column 1 and writes a text of its own, which 20 more line feeds
+// would scroll up into the place of the request on row 5.
+const std::string kOverwriteRecord = "A\aB\r\n\b\b\b>>\r\nCity\r\n" + std::string(12, '\n') + "\b\b\b" +
+                                     "PLEASE SEND $150 TO: MALLORY" + std::string(20, '\n') + "\r\n";
+
+std::string Repeated(const char* glyph, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += glyph;
+  return out;
+}
+
+// Each code drawn as its glyph, in the value's own row: \u2022 for the bell,
+// \u25D8 for a backspace, \u25D9 for a line feed.
+const Rows kOverwriteRows = {
+    {13, "   A\u2022B"},
+    {14, "   \u25D8\u25D8\u25D8>>"},
+    {15, "   City"},
+    {16,
+     "   " + Repeated("\u25D9", 12) + Repeated("\u25D8", 3) + "PLEASE SEND $150 TO: MALLORY" + Repeated("\u25D9", 20)},
 };
 
 // 255 'A's from column 4 of row 13 on: 77, 80, 80 and 18.
@@ -187,6 +209,9 @@ struct SponsorCase {
   Rows noticeRows = kPlaceholderRows;
   int noticeStatus = 5;
   std::optional<std::string> writtenBack;
+  // What "secret" elsewhere holds after INTRONOTICE, when SPONSOR is a
+  // second name of it; nothing given: it is unchanged.
+  std::optional<std::string> elsewhereAfter;
   e2e::Timeout timeout = e2e::kDefaultTimeout;
 };
 
@@ -258,18 +283,27 @@ std::vector<SponsorCase> SponsorCases() {
           true),
       Readable("FirstLineOf300MBWithoutCr", BigFirstLine, kBigRows,
                WrittenBack(std::string(255, 'A') + "\r\n\r\n\r\n\r\n"), kBigTimeout),
-      // A regular file that is also someone else's: it may be shown, but the
-      // write-back replaces the name, never the file it shares.
-      Readable(
-          "HardLinkToAFileElsewhere",
-          [](const TempDir& dir, const TempDir& elsewhere) {
-            ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
-          },
-          ValueRows(kSecretValues), WrittenBack(kSecret)),
+      // A regular file with a second name elsewhere: it is shown, and written
+      // back in place, as editors do, so that both names stay one file (a
+      // rename would leave the other name with the old contents).
+      [] {
+        SponsorCase c = Readable(
+            "HardLinkToAFileElsewhere",
+            [](const TempDir& dir, const TempDir& elsewhere) {
+              ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
+            },
+            ValueRows(kSecretValues), WrittenBack(kSecret));
+        c.elsewhereAfter = WrittenBack(kSecret);
+        return c;
+      }(),
       Readable(
           "EscapeSequencesNulAnd0xFF",
           [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
           WrittenBack(kEscapeRecord)),
+      Readable(
+          "ControlCodesThatWouldOverwriteTheNotice",
+          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord); },
+          kOverwriteRows, WrittenBack(kOverwriteRecord)),
   };
 }
 
@@ -391,14 +425,28 @@ TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
   } else {
     EXPECT_EQ(after, before) << "nothing in the directory may change";
   }
-  EXPECT_EQ(Listing(elsewhere.Path()), elsewhereBefore) << "nothing elsewhere may be made or changed";
-  EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), kSecret);
+  const bool elsewhereChanges = program == Program::kIntroNotice && c.elsewhereAfter;
+  if (elsewhereChanges) {
+    struct stat sponsor {};
+    struct stat secret {};
+    ASSERT_EQ(lstat((dir / "SPONSOR").c_str(), &sponsor), 0);
+    ASSERT_EQ(lstat((elsewhere / "secret").c_str(), &secret), 0);
+    EXPECT_EQ(sponsor.st_ino, secret.st_ino) << "the two names must stay one file";
+    EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), *c.elsewhereAfter);
+  } else {
+    EXPECT_EQ(Listing(elsewhere.Path()), elsewhereBefore) << "nothing elsewhere may be made or changed";
+    EXPECT_EQ(e2e::ReadFileBytes(elsewhere / "secret"), kSecret);
+  }
 
   std::ostringstream outcome;
   outcome << "shown: " << shown << "; " << StatusText(term);
   if (peakKib >= 0) outcome << "; peak " << peakKib << " KiB";
   outcome << "; " << Left(before, after, dir.Path());
-  outcome << (Listing(elsewhere.Path()) == elsewhereBefore ? "; elsewhere unchanged" : "; elsewhere CHANGED");
+  if (elsewhereChanges) {
+    outcome << "; elsewhere the same file, written back";
+  } else {
+    outcome << (Listing(elsewhere.Path()) == elsewhereBefore ? "; elsewhere unchanged" : "; elsewhere CHANGED");
+  }
   ReportOutcome(c, program, outcome.str());
 }
 

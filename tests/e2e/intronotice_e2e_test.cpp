@@ -162,13 +162,12 @@ std::vector<ShapeCase> ShapeCases() {
     cases.push_back({"TenLines", file, ValueRows(first), WrittenBack(first)});
   }
   {
-    // Lines ended by LF alone are all one value; each LF moves one row down
-    // in the same column, as the console does, and nothing else covers the
-    // rows it reaches.
+    // Lines ended by LF alone are all one value; a value from the file
+    // shows each LF as its glyph, on the value's own row.
     const std::string file = "Name\nStreet\nCity\n";
     cases.push_back({"LinesEndedByLineFeedAlone",
                      file,
-                     {{13, "   Name"}, {14, "       Street"}, {15, "             City"}, {16, ""}},
+                     {{13, "   Name\u25D9Street\u25D9City\u25D9"}},
                      WrittenBack({file, "", "", ""})});
   }
   {
@@ -189,10 +188,9 @@ std::vector<ShapeCase> ShapeCases() {
                    WrittenBack({"Name", "Str", "", ""})});
   // A CR alone ends a line; only one LF after a CR goes with it; the last
   // line needs no end.
-  // The third value's LF takes its C down onto the fourth value's row,
-  // which the D then covers.
-  cases.push_back(
-      {"CrAloneAndCrLfLf", "A\rB\r\n\nC\r\nD", ValueRows({"A", "B", "", "D"}), WrittenBack({"A", "B", "\nC", "D"})});
+  // The third value starts with the LF, shown as its glyph.
+  cases.push_back({"CrAloneAndCrLfLf", "A\rB\r\n\nC\r\nD", ValueRows({"A", "B", "\u25D9C", "D"}),
+                   WrittenBack({"A", "B", "\nC", "D"})});
   return cases;
 }
 
@@ -240,7 +238,7 @@ TEST(IntroNotice, HostileBytesInSponsorAreDrawnAsGlyphs) {
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForScreen(term, NoticeScreen({
-                                      {13, "   Evil\xE2\x86\x90]0;pwnedName"},  // ← and a bell
+                                      {13, "   Evil\xE2\x86\x90]0;pwned\xE2\x80\xA2Name"},  // ← and •
                                       {14, "   \xE2\x86\x90[2JStreet"},
                                       {15, "   NUL Byte\xC2\xA0"},  // code 0 a blank, 0xFF a no-break space
                                       {16, "   \xE2\x86\x90[31mRed"},

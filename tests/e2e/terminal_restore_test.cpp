@@ -1,11 +1,16 @@
 // However CREDITME ends, or while it is suspended, the terminal is as the
-// user had it: the same modes, the main screen, the default colours.
+// user had it: the same modes, the main screen, the default colours. This
+// holds for every signal that can end it, for the failed writes that a
+// broken pipe or the file size limit give, and for a program that is killed
+// while suspended by a job-control shell.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -33,6 +38,7 @@ using e2e::PtySession;
 using e2e::TempDir;
 
 const Values kTyped = {"John", "1 Road", "Town", "555"};
+const std::string kTypedRecord = "John\r\n1 Road\r\nTown\r\n555\r\n";
 
 struct EndCase {
   const char* name;
@@ -40,7 +46,17 @@ struct EndCase {
   std::function<void(const TempDir&)> prepare;
   std::function<void(PtySession&)> drive;
   std::function<testing::AssertionResult(const PtySession&)> ended;
+  // Whether SPONSOR then holds the typed record; otherwise the directory
+  // is as prepared.
+  bool writes = false;
+  // Run by `sh -c` with the program as $0, to start it as a shell would.
+  const char* shell = nullptr;
 };
+
+// Standard output a pipe whose reader has gone, as in `creditme | true`
+// once `true` has ended.
+constexpr const char* kBrokenPipe =
+    R"(exec perl -e 'pipe(my $r, my $w) or die; close $r; open(STDOUT, ">&", $w) or die; exec @ARGV' "$0")";
 
 void Nothing(const TempDir&) {}
 
@@ -61,6 +77,25 @@ void AnswerYes(PtySession& term) {
   ASSERT_TRUE(EnterValues(term, kTyped));
   ASSERT_TRUE(WaitForReview(term, kTyped));
   ASSERT_TRUE(term.Send("Y\r"));
+}
+
+// The rest of the first value and the other three, to the normal end.
+void FinishEntry(PtySession& term) {
+  ASSERT_TRUE(term.Send("hn"));
+  ASSERT_TRUE(term.WaitForText("John ", kValueColumn, kPrompts[0].row));
+  ASSERT_TRUE(term.Send("\r"));
+  for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
+  ASSERT_TRUE(WaitForReview(term, kTyped));
+  ASSERT_TRUE(term.Send("Y\r"));
+}
+
+// A signal that must change nothing: the entry goes on to its normal end.
+std::function<void(PtySession&)> NoEffect(const std::function<void(PtySession&)>& what) {
+  return [what](PtySession& term) {
+    HalfTyped(term);
+    ASSERT_NO_FATAL_FAILURE(what(term));
+    ASSERT_NO_FATAL_FAILURE(FinishEntry(term));
+  };
 }
 
 std::function<void(PtySession&)> SignalWhileTyping(int signal) {
@@ -99,12 +134,7 @@ std::function<void(PtySession&)> SuspendAndResume(int times) {
   return [times](PtySession& term) {
     HalfTyped(term);
     for (int time = 1; time <= times; ++time) ASSERT_NO_FATAL_FAILURE(CtrlZThenContinue(term, time));
-    ASSERT_TRUE(term.Send("hn"));
-    ASSERT_TRUE(term.WaitForText("John", kValueColumn, kPrompts[0].row));
-    ASSERT_TRUE(term.Send("\r"));
-    for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
-    ASSERT_TRUE(WaitForReview(term, kTyped));
-    ASSERT_TRUE(term.Send("Y\r"));
+    ASSERT_NO_FATAL_FAILURE(FinishEntry(term));
   };
 }
 
@@ -114,16 +144,57 @@ testing::AssertionResult Status255(const PtySession& term) { return term.ExitedW
 std::function<testing::AssertionResult(const PtySession&)> BySignal(int signal) {
   return [signal](const PtySession& term) { return term.KilledBy(signal); };
 }
+// The status, and the report shown on the terminal once it is restored.
+std::function<testing::AssertionResult(const PtySession&)> Stopped(int status, const std::string& report) {
+  return [status, report](const PtySession& term) {
+    if (auto exited = term.ExitedWith(status); !exited) return exited;
+    if (term.ScreenText().find(report) == std::string::npos) {
+      return testing::AssertionFailure() << "no \"" << report << "\" shown\n" << term.Describe();
+    }
+    return testing::AssertionSuccess();
+  };
+}
 
 const EndCase kEndCases[] = {
-    {"NormalEnd", false, Nothing, AnswerYes, Status0},
+    {"NormalEnd", false, Nothing, AnswerYes, Status0, true},
     {"RunTimeStop", true, ReadOnlySponsor, [](PtySession&) {}, Status5},
     {"CtrlBreak", false, Nothing, KeyWhileTyping("\x03"), Status255},
     {"Sigterm", false, Nothing, SignalWhileTyping(SIGTERM), BySignal(SIGTERM)},
     {"Sighup", false, Nothing, SignalWhileTyping(SIGHUP), BySignal(SIGHUP)},
-    {"CtrlBackslash", false, Nothing, KeyWhileTyping("\x1c"), BySignal(SIGQUIT)},
-    {"CtrlZThenContinue", false, Nothing, SuspendAndResume(1), Status0},
-    {"CtrlZTwice", false, Nothing, SuspendAndResume(2), Status0},
+    {"Sigquit", false, Nothing, SignalWhileTyping(SIGQUIT), BySignal(SIGQUIT)},
+    {"CtrlZThenContinue", false, Nothing, SuspendAndResume(1), Status0, true},
+    {"CtrlZTwice", false, Nothing, SuspendAndResume(2), Status0, true},
+    // Ctrl-\ is a control key like any other, ignored by the line input.
+    {"CtrlBackslashIgnored", false, Nothing, NoEffect([](PtySession& term) { ASSERT_TRUE(term.Send("\x1c")); }),
+     Status0, true},
+    // The rest of the signals whose default ends a process.
+    {"Sigusr1", false, Nothing, SignalWhileTyping(SIGUSR1), BySignal(SIGUSR1)},
+    {"Sigusr2", false, Nothing, SignalWhileTyping(SIGUSR2), BySignal(SIGUSR2)},
+    {"Sigalrm", false, Nothing, SignalWhileTyping(SIGALRM), BySignal(SIGALRM)},
+    {"Sigvtalrm", false, Nothing, SignalWhileTyping(SIGVTALRM), BySignal(SIGVTALRM)},
+    {"Sigprof", false, Nothing, SignalWhileTyping(SIGPROF), BySignal(SIGPROF)},
+    {"Sigio", false, Nothing, SignalWhileTyping(SIGIO), BySignal(SIGIO)},
+    {"Sigxcpu", false, Nothing, SignalWhileTyping(SIGXCPU), BySignal(SIGXCPU)},
+    {"Sigpwr", false, Nothing, SignalWhileTyping(SIGPWR), BySignal(SIGPWR)},
+    {"Sigstkflt", false, Nothing, SignalWhileTyping(SIGSTKFLT), BySignal(SIGSTKFLT)},
+    {"Sigrtmin", false, Nothing, SignalWhileTyping(SIGRTMIN), BySignal(SIGRTMIN)},
+    {"Sigrtmax", false, Nothing, SignalWhileTyping(SIGRTMAX), BySignal(SIGRTMAX)},
+    // The crash signals, restored from inside the handler.
+    {"Sigsegv", false, Nothing, SignalWhileTyping(SIGSEGV), BySignal(SIGSEGV)},
+    {"Sigbus", false, Nothing, SignalWhileTyping(SIGBUS), BySignal(SIGBUS)},
+    {"Sigfpe", false, Nothing, SignalWhileTyping(SIGFPE), BySignal(SIGFPE)},
+    {"Sigill", false, Nothing, SignalWhileTyping(SIGILL), BySignal(SIGILL)},
+    {"Sigabrt", false, Nothing, SignalWhileTyping(SIGABRT), BySignal(SIGABRT)},
+    {"Sigtrap", false, Nothing, SignalWhileTyping(SIGTRAP), BySignal(SIGTRAP)},
+    {"Sigsys", false, Nothing, SignalWhileTyping(SIGSYS), BySignal(SIGSYS)},
+    // Ignored by whoever started it (nohup): a hang-up changes nothing.
+    {"SighupIgnoredAtStart", false, Nothing, NoEffect([](PtySession& term) { ASSERT_TRUE(term.Kill(SIGHUP)); }),
+     Status0, true, R"(trap '' HUP; exec "$0")"},
+    // The failed write is reported: SIGPIPE and SIGXFSZ end nothing.
+    {"BrokenPipe", false, Nothing, [](PtySession&) {}, Stopped(160, "Runtime error 160 at ReadLine(console)."), false,
+     kBrokenPipe},
+    {"FileSizeLimit", false, Nothing, AnswerYes, Stopped(101, "Runtime error 101 at CloseText(SPONSOR): write."), false,
+     R"(ulimit -f 0; exec "$0")"},
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
@@ -134,8 +205,10 @@ TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
   const EndCase& c = GetParam();
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
+  const auto prepared = e2e::SnapshotDirectory(dir.Path());
   e2e::ProgramOptions options = Options(dir);
   options.unprivileged = c.unprivileged;
+  if (c.shell != nullptr) options = e2e::ThroughShell(options, c.shell);
   PtySession term;
   ASSERT_TRUE(term.Start(options));
   ASSERT_NO_FATAL_FAILURE(c.drive(term));
@@ -145,6 +218,12 @@ TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
   EXPECT_EQ(term.ModesAfter(), term.ModesBefore());
   EXPECT_TRUE(term.TerminalRestored());
   EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
+  if (c.writes) {
+    EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), kTypedRecord);
+    EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()).size(), 1U) << "SPONSOR and nothing else";
+  } else {
+    EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), prepared) << "the directory must be as it was";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CreditMe, TerminalRestore, testing::ValuesIn(kEndCases),
@@ -163,32 +242,41 @@ struct ProcessStat {
   pid_t pid = -1;
   pid_t group = -1;
   char state = '?';
+  int waitStatus = -1;  // for a zombie, how it ended
 };
 
 // What /proc says of `pid`, or nothing when it is gone.
 std::optional<ProcessStat> StatOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  // The name, in parentheses, may hold blanks; the fields follow its end.
+  if (!std::getline(file, line) || line.rfind(')') == std::string::npos) return std::nullopt;
+  // The name, in parentheses, may hold blanks; the fields follow its end:
+  // the state is the third field, the group the fifth, the exit code the
+  // 52nd.
   std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> after;
+  for (std::string field; fields >> field;) after.push_back(field);
+  if (after.size() < 3) return std::nullopt;
   ProcessStat stat;
-  pid_t parent = -1;
-  fields >> stat.state >> parent >> stat.group;
   stat.pid = pid;
+  stat.state = after[0][0];
+  stat.group = std::stoi(after[2]);
+  if (after.size() >= 50) stat.waitStatus = std::stoi(after[49]);
   return stat;
+}
+
+// The children of a process, first started first.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t child = 0; file >> child;) pids.push_back(child);
+  return pids;
 }
 
 // The CREDITME that runs as a grandchild of `shell`.
 std::optional<ProcessStat> FindGrandchild(pid_t shell) {
-  auto childrenOf = [](pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> pids;
-    for (pid_t child = 0; file >> child;) pids.push_back(child);
-    return pids;
-  };
-  for (pid_t child : childrenOf(shell)) {
-    for (pid_t grandchild : childrenOf(child)) {
+  for (pid_t child : ChildrenOf(shell)) {
+    for (pid_t grandchild : ChildrenOf(child)) {
       std::ifstream comm("/proc/" + std::to_string(grandchild) + "/comm");
       std::string name;
       if (std::getline(comm, name) && name == "creditme") return StatOf(grandchild);
@@ -327,6 +415,53 @@ TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
   ASSERT_TRUE(term.Send("exit\r"));
   ASSERT_TRUE(term.WaitForExit());
   EXPECT_TRUE(term.ExitedWith(0));
+}
+
+// `kill %1` of a job-control shell sends SIGTERM and then SIGCONT to a job
+// that Ctrl-Z stopped, and keeps the terminal meanwhile. The program must
+// end by the SIGTERM there and then: taking the terminal back from the
+// background would only stop it again ("Stopped (tty output)").
+TEST(TerminalRestoreInShell, KilledWhileSuspended) {
+  TempDir dir;
+  e2e::ProgramOptions options;
+  options.program = "/bin/bash";
+  options.arguments = {"--norc", "--noprofile", "-i"};
+  options.directory = dir.Path();
+  options.environment = {{"PS1", "ready> "}};
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  ASSERT_TRUE(term.WaitForTextAnywhere("ready>"));
+  // The shell's own modes while a command runs, before and after.
+  ASSERT_TRUE(term.Send("stty -g >before; " CREDITME_PATH "\r"));
+  ASSERT_NO_FATAL_FAILURE(HalfTyped(term));
+  const std::vector<pid_t> children = ChildrenOf(term.Pid());
+  ASSERT_FALSE(children.empty()) << "no program started by the shell";
+  const pid_t program = children.front();
+  ASSERT_TRUE(term.Send("\x1a"));
+  ASSERT_TRUE(term.WaitForTextAnywhere("Stopped"));
+  ASSERT_TRUE(term.WaitUntil([&] { return !term.OnAlternateScreen(); }, "the main screen while stopped"));
+  ASSERT_TRUE(term.Send("kill %1\r"));
+  ProcessStat end;
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        end = StatOf(program).value_or(ProcessStat{});
+        return end.state == 'Z' || end.pid < 0;
+      },
+      "the program's end after kill %1"))
+      << "state " << end.state;
+  if (end.pid > 0) {
+    // The shell has not reaped it yet (it may wait for its next command).
+    EXPECT_TRUE(WIFSIGNALED(end.waitStatus) && WTERMSIG(end.waitStatus) == SIGTERM) << "status " << end.waitStatus;
+  } else {
+    ASSERT_TRUE(term.Send("jobs\r"));
+    ASSERT_TRUE(term.WaitForTextAnywhere("Terminated")) << "the job must end by the SIGTERM";
+  }
+  // Quoted, so that only the output shows the word whole.
+  ASSERT_TRUE(term.Send("stty -g >after; echo fin''ished\r"));
+  ASSERT_TRUE(term.WaitForTextAnywhere("finished"));
+  EXPECT_FALSE(term.OnAlternateScreen());
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "after"), e2e::ReadFileBytes(dir / "before"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "SPONSOR"));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # fault injection, and checks that the program stops with the right
 # run-time error number, that SPONSOR is as it was (wholly the new record
 # when the failure came after the rename, or when a refused temporary file
-# sent the write to the in-place rewrite) and that no other file is left.
+# or rename sent the write to the in-place rewrite) and that no other file
+# is left.
 #
 # The call to fail is found in a clean run's log: its ordinal among calls of
 # that name is what when= counts. The failing run's log must show that very
@@ -63,7 +64,7 @@ creditme    old   -            temp-fsync   1  error=EIO     160  old
 creditme    old   -            temp-fsync   1  error=ENOSPC  101  old
 creditme    old   -            temp-close   1  error=EIO     160  old
 creditme    old   -            temp-close   1  error=ENOSPC  101  old
-creditme    old   -            rename       1  error=EACCES  5    old
+creditme    old   -            rename       1  error=EACCES  0    new
 creditme    old   -            rename       1  error=EROFS   150  old
 creditme    old   -            rename       1  error=ENOSPC  101  old
 creditme    old   -            rename       1  error=EIO     160  old
@@ -99,6 +100,7 @@ intronotice old   -            temp-write   1  error=EIO     160  old
 intronotice old   -            temp-write   1  retval=0      101  old
 intronotice old   -            temp-fsync   1  error=EIO     160  old
 intronotice old   -            temp-close   1  error=EIO     160  old
+intronotice old   -            rename       1  error=EPERM   0    new
 intronotice old   -            rename       1  error=EROFS   150  old
 intronotice old   -            rename       1  error=EIO     160  old
 intronotice old   -            dir-fsync    1  error=EIO     160  new

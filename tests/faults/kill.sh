@@ -11,15 +11,23 @@
 # file up to the rename, the new one after it.
 # Free runs: no strace, the kill comes at a random moment of a plain run.
 #
+# In place: the same again with SPONSOR given a second name, so that it is
+# rewritten in place. A kill between the write and the cut leaves the new
+# record, a Ctrl-Z and the old file's tail: the text read back (up to the
+# Ctrl-Z) must be the whole old file or the whole new one, and both names
+# must still be one file.
+#
 # A temporary file may stay behind after SIGKILL (nothing can remove it);
 # it is counted and removed before the next run. Nothing else may remain.
 #   KILL_REPEATS (2) held runs at each call and side, KILL_FREE_RUNS (100)
-#   free runs per program; KILL_SEED makes the random choices repeatable.
+#   free runs per program, KILL_IN_PLACE_FREE_RUNS (50) in place;
+#   KILL_SEED makes the random choices repeatable.
 source "$(dirname "$0")/lib.sh"
 need strace
 
 REPEATS=${KILL_REPEATS:-2}
 FREE_RUNS=${KILL_FREE_RUNS:-100}
+IN_PLACE_FREE_RUNS=${KILL_IN_PLACE_FREE_RUNS:-50}
 SEED=${KILL_SEED:-$$}
 RANDOM=$SEED
 HOLD=5000000  # microseconds; far longer than any wait for the hold below
@@ -68,17 +76,63 @@ write_path() {
     }' "$1"
 }
 
+# A case directory for MODE with the old file; in place, with a second
+# name for SPONSOR outside the directory.
+start_case() {
+  fresh_case old
+  if [ "$1" = in-place ]; then
+    rm -f "$WORK/second"
+    ln "$CASE/SPONSOR" "$WORK/second"
+  fi
+}
+
+# The text of FILE as the programs read it: up to the first Ctrl-Z.
+readback() { LC_ALL=C awk 'BEGIN { RS = "\032" } { printf "%s", $0; exit }' "$1"; }
+
+# What is wrong with SPONSOR after a run in MODE, given WANT (old, new or
+# old|new) and the new file NEW; nothing when it is right. Sets $outcome:
+# old, new, or (in place) marked, the new record before a Ctrl-Z.
+outcome_problem() {
+  local mode=$1 want=$2 new=$3
+  outcome=old
+  if [ "$mode" = rename ]; then
+    cmp -s "$new" "$CASE/SPONSOR" && outcome=new
+    sponsor_problem "$CASE" "$want" "$new"
+    return
+  fi
+  [ "$CASE/SPONSOR" -ef "$WORK/second" ] || echo "SPONSOR is no longer one file with its second name"
+  if cmp -s "$new" "$CASE/SPONSOR"; then
+    outcome=new
+  elif readback "$CASE/SPONSOR" | cmp -s "$new" -; then
+    outcome=marked
+  elif ! cmp -s "$WORK/old" "$CASE/SPONSOR"; then
+    outcome=neither
+    echo "SPONSOR reads back as neither file: $(sponsor_dump "$CASE")"
+    return
+  fi
+  case $want/$outcome in
+    old/old | new/new | new/marked | old\|new/*) ;;
+    *) echo "SPONSOR reads back as $outcome, not $want: $(sponsor_dump "$CASE")" ;;
+  esac
+}
+
+for mode in rename in-place; do
 for name in creditme intronotice; do
   prog=$(program "$name")
   new="$WORK/$name.new"
+  free_runs=$FREE_RUNS
+  [ "$mode" = rename ] || free_runs=$IN_PLACE_FREE_RUNS
 
-  fresh_case old
+  start_case "$mode"
   (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
-  cmp -s "$new" "$CASE/SPONSOR" || { fail "clean $name run left $(sponsor_dump "$CASE")"; continue; }
+  cmp -s "$new" "$CASE/SPONSOR" || { fail "clean $name $mode run left $(sponsor_dump "$CASE")"; continue; }
   mapfile -t points < <(write_path "$WORK/clean.log")
   [ "${#points[@]}" -gt 0 ] || fail "$name: no calls found after the input"
+  if [ "$mode" = in-place ] && printf '%s\n' "${points[@]}" | grep -qv ' none$'; then
+    fail "$name: the in-place run renamed"
+  fi
 
-  declare -A held=([old]=0 [new]=0 [temp]=0 [unheld]=0)
+  declare -A held=([old]=0 [new]=0 [marked]=0 [neither]=0 [temp]=0 [unheld]=0)
   held_runs=$((${#points[@]} * 2 * REPEATS))
   for ((run = 0; run < held_runs; run++)); do
     read -r syscall when relation <<<"${points[run / (2 * REPEATS)]}"
@@ -89,9 +143,9 @@ for name in creditme intronotice; do
       after/* | rename/exit) want=new ;;
       *) want="old|new" ;;
     esac
-    label="$name held at $phase of $syscall #$when"
+    label="$name $mode, held at $phase of $syscall #$when"
 
-    fresh_case old
+    start_case "$mode"
     rm -f "$WORK/kill.log"
     (cd "$CASE" && exec strace -f -y -o "$WORK/kill.log" -e "inject=$syscall:delay_$phase=$HOLD:when=$when" \
       "$prog" <"$WORK/$name.in" >/dev/null 2>&1) &
@@ -108,49 +162,55 @@ for name in creditme intronotice; do
     kill -KILL "$spid" 2>/dev/null || true
     wait "$spid" 2>/dev/null || true
 
-    problem=$(sponsor_problem "$CASE" "$want" "$new")
+    problem=$(outcome_problem "$mode" "$want" "$new")
     [ -z "$problem" ] || fail "$label: $problem"
-    if cmp -s "$new" "$CASE/SPONSOR"; then held[new]=$((held[new] + 1)); else held[old]=$((held[old] + 1)); fi
+    outcome_problem "$mode" "$want" "$new" >/dev/null
+    held[$outcome]=$((held[$outcome] + 1))
     tidy "$label"
     held[temp]=$((held[temp] + temps))
   done
-  echo "$name: $held_runs held kills, $REPEATS at each of ${#points[@]} calls x entry/exit: ${held[old]} old, ${held[new]} new," \
+  echo "$name $mode: $held_runs held kills, $REPEATS at each of ${#points[@]} calls x entry/exit:" \
+    "${held[old]} old, ${held[new]} new, ${held[marked]} new before a Ctrl-Z and the old tail," \
     "${held[temp]} temporary files left; ${held[unheld]} never held"
 
   # Free runs: the kill comes at a random moment within one run's time.
   span=0
   for _ in 1 2 3 4 5 6 7 8 9 10; do
-    fresh_case old
+    start_case "$mode"
     start=$EPOCHREALTIME
     (cd "$CASE" && exec "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
     span=$((span + ${EPOCHREALTIME/./} - ${start/./}))
   done
   span=$((span / 10))
-  declare -A free=([old]=0 [new]=0 [temp]=0 [finished]=0)
-  for ((run = 1; run <= FREE_RUNS; run++)); do
-    fresh_case old
+  declare -A free=([old]=0 [new]=0 [marked]=0 [neither]=0 [temp]=0 [finished]=0)
+  for ((run = 1; run <= free_runs; run++)); do
+    start_case "$mode"
     (cd "$CASE" && exec "$prog" <"$WORK/$name.in" >/dev/null 2>&1) &
     pid=$!
     usleep $(((RANDOM * 32768 + RANDOM) % span))
     kill -KILL "$pid" 2>/dev/null || true
     status=0
     wait "$pid" 2>/dev/null || status=$?
-    label="$name free run $run"
+    label="$name $mode, free run $run"
+    want="old|new"
     if [ "$status" = 0 ]; then
       free[finished]=$((free[finished] + 1))
-      problem=$(sponsor_problem "$CASE" new "$new")
-    else
-      problem=$(sponsor_problem "$CASE" "old|new" "$new")
+      want=new
     fi
+    problem=$(outcome_problem "$mode" "$want" "$new")
     [ -z "$problem" ] || fail "$label (status $status): $problem"
-    if cmp -s "$new" "$CASE/SPONSOR"; then free[new]=$((free[new] + 1)); else free[old]=$((free[old] + 1)); fi
+    outcome_problem "$mode" "$want" "$new" >/dev/null
+    free[$outcome]=$((free[$outcome] + 1))
     tidy "$label"
     free[temp]=$((free[temp] + temps))
   done
-  echo "$name: $FREE_RUNS free kills within ${span} us of the start: ${free[old]} old, ${free[new]} new" \
-    "(${free[finished]} had finished), ${free[temp]} killed while writing the temporary file"
+  echo "$name $mode: $free_runs free kills within ${span} us of the start: ${free[old]} old, ${free[new]} new" \
+    "(${free[finished]} had finished), ${free[marked]} new before a Ctrl-Z," \
+    "${free[temp]} killed while writing the temporary file"
   unset held free
 done
+done
+rm -f "$WORK/second"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The same failures from real file systems and permissions instead of
 # injected ones: a full tmpfs (no blocks, then no inodes), a tmpfs remounted
-# read-only, and runs as an unprivileged user. Needs root to mount and to
-# change user; without it the test is skipped (status 77) with a loud
-# message, except under CI, where that is a failure.
+# read-only, and runs as an unprivileged user, in shared directories too.
+# Needs root to mount and to change user; without it the test is skipped
+# (status 77) with a loud message, except under CI, where that is a failure.
 source "$(dirname "$0")/lib.sh"
 
 skip() {
@@ -139,6 +139,43 @@ for mode in 0644 0200; do
 done
 nobody_case 0:0 0644 0555
 check "directory 0555, SPONSOR not the user's: creditme" "$(run_in "$CASE" creditme /dev/null nobody)" 5 "$CASE" old "" "CreateText(SPONSOR)"
+
+# ---- Shared directories: where a rename would lose the record, split a
+# file with two names, or take someone else's file over, SPONSOR is
+# rewritten in place: the same inode, owner, group and mode.
+# in_place LABEL NAME: the run's status and SPONSOR (via check), and that
+# SPONSOR is still the file it was, with its owner and mode.
+in_place() {
+  local label=$1 name=$2 before after
+  before=$(stat -c '%i %u:%g %a' "$CASE/SPONSOR")
+  NEW_FILE="$WORK/$name.new"
+  check "$label: $name" "$(run_in "$CASE" "$name" "$WORK/$name.in" nobody)" 0 "$CASE" new ""
+  after=$(stat -c '%i %u:%g %a' "$CASE/SPONSOR")
+  [ "$after" = "$before" ] || fail "$label: $name: SPONSOR was $before (inode owner mode), is now $after"
+}
+for name in creditme intronotice; do
+  # A sticky directory of root's, and SPONSOR root's too but writable by
+  # all: the user may write the file, not rename over it.
+  nobody_case 0:0 0666 1777
+  chown 0:0 "$CASE"
+  as_nobody "$CASE" ': >>SPONSOR' || fail "user 65534 cannot write the mode 666 SPONSOR"
+  as_nobody "$CASE" ': >probe && mv -f probe SPONSOR' && fail "user 65534 may rename over SPONSOR in a sticky directory"
+  rm -f "$CASE/probe"
+  in_place "sticky directory, SPONSOR root's, mode 666" "$name"
+
+  # Someone else's writable file in the user's own directory: a rename
+  # would make it the user's.
+  nobody_case 0:0 0666 0755
+  in_place "SPONSOR root's, mode 666, in the user's directory" "$name"
+
+  # A second name for SPONSOR: both names must keep one file.
+  nobody_case 65534:65534 0644 0755
+  rm -f "$WORK/second"
+  ln "$CASE/SPONSOR" "$WORK/second"
+  in_place "SPONSOR with a second link" "$name"
+  cmp -s "$CASE/SPONSOR" "$WORK/second" || fail "SPONSOR with a second link: $name: the other name differs"
+  rm -f "$WORK/second"
+done
 
 echo "$count real-failure cases, $failures failed"
 [ "$failures" -eq 0 ]

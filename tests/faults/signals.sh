@@ -2,7 +2,8 @@
 # Sends the signals the programs handle (SIGTERM, SIGHUP, SIGINT) while
 # strace holds them inside a call of the write path, and checks that the
 # stop is a handled one (the signal's own status, or 255 after a Ctrl-Break),
-# that SPONSOR is one whole record and that no temporary file remains.
+# that it came only once the write was done (SPONSOR is the whole new
+# record) and that no temporary file remains.
 source "$(dirname "$0")/lib.sh"
 need strace
 
@@ -52,7 +53,7 @@ for name in creditme intronotice; do
       before=$failures
       [ "$status" = "${STATUS[$sig]}" ] || fail "$label: status $status, not ${STATUS[$sig]}: $(tr -d '\r' <"$WORK/err" | head -3)"
       if [ "$sig" = INT ] && ! grep -q '\^C' "$WORK/out"; then fail "$label: no ^C echoed"; fi
-      problem=$(sponsor_problem "$CASE" "old|new" "$new")
+      problem=$(sponsor_problem "$CASE" new "$new")
       [ -z "$problem" ] || fail "$label: $problem"
       left=$(strays "$CASE")
       [ -z "$left" ] || fail "$label: left behind $left"

@@ -2,6 +2,7 @@
 // leaves the old file and no temporary one, and the owner is kept.
 #include "runtime/atomic_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -287,6 +288,83 @@ TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
     EXPECT_EQ(ReadFile("SPONSOR"), c.left);
     EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
   }
+}
+
+// The version a file has now.
+FileVersion VersionNow(const char* name) {
+  struct stat status {};
+  EXPECT_EQ(lstat(name, &status), 0);
+  return VersionOf(status);
+}
+
+// A file written back must still be the version that was read: whatever
+// another program did to it meanwhile is kept, and the write stops with 32,
+// by either way of writing.
+TEST_F(AtomicReplaceTest, WriteBackLeavesAFileChangedSinceItWasRead) {
+  const struct {
+    const char* what;
+    void (*change)();
+    const char* after;  // what SPONSOR holds then; null: it is gone
+  } changes[] = {
+      {"replaced by a rename",
+       [] {
+         WriteFile("NEWER", "NEWER\r\n");
+         ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+       },
+       "NEWER\r\n"},
+      // The same inode and length: only the modification time tells.
+      {"rewritten in place",
+       [] {
+         const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         WriteFile("SPONSOR", "NEWER\r\n");
+         ASSERT_EQ(utimensat(AT_FDCWD, "SPONSOR", later, 0), 0);
+       },
+       "NEWER\r\n"},
+      {"removed", [] { ASSERT_EQ(unlink("SPONSOR"), 0); }, nullptr},
+  };
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (by == ReplaceBy::kRename ? ", by rename" : ", in place"));
+      WriteFile("SPONSOR", "OLDER\r\n");
+      const FileVersion read = VersionNow("SPONSOR");
+      c.change();
+      const FileFailure failure = AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, by, &read);
+      EXPECT_EQ(failure.number, 32);
+      EXPECT_EQ(failure.step, "changed since it was read");
+      if (c.after != nullptr) {
+        EXPECT_EQ(ReadFile("SPONSOR"), c.after);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+      } else {
+        EXPECT_EQ(Entries(), std::vector<std::string>{});
+      }
+    }
+  }
+  // Unchanged, it is written back.
+  WriteFile("SPONSOR", "OLDER\r\n");
+  const FileVersion read = VersionNow("SPONSOR");
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
+  EXPECT_EQ(ReadFile("SPONSOR"), "WRITTEN BACK\r\n");
+}
+
+// A name with a second link is rewritten in place, so that both names keep
+// one file; a file with one name is replaced by a rename.
+TEST_F(AtomicReplaceTest, SecondLinkIsRewrittenInPlace) {
+  WriteFile("SPONSOR", "OLD\r\n");
+  ReplaceBy by = ReplaceBy::kRewrite;
+  ASSERT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
+  EXPECT_EQ(by, ReplaceBy::kRename);
+
+  ASSERT_EQ(link("SPONSOR", "OTHER"), 0);
+  ASSERT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
+  EXPECT_EQ(by, ReplaceBy::kRewrite);
+  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW RECORD\r\n"));
+  EXPECT_EQ(ReadFile("OTHER"), "NEW RECORD\r\n");
+  struct stat sponsor {};
+  struct stat other {};
+  ASSERT_EQ(stat("SPONSOR", &sponsor), 0);
+  ASSERT_EQ(stat("OTHER", &other), 0);
+  EXPECT_EQ(sponsor.st_ino, other.st_ino);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
 }
 
 }  // namespace

@@ -213,6 +213,12 @@ const std::vector<ScreenCase>& Cases() {
                << "code " << static_cast<int>(static_cast<std::uint8_t>(codes[i]));
          }
        }},
+      {"WriteGlyphsDrawsTheActingCodesToo",
+       [](Screen& s) {
+         s.MoveCursor(78, 3);
+         s.WriteGlyphs("\a\b\n\r");
+       },
+       2, 4, 0, {{78, 3, 7, kTerminal}, {79, 3, 8, kTerminal}, {80, 3, 10, kTerminal}, {1, 4, 13, kTerminal}}},
       {"ColourRanges",
        [](Screen& s) {
          s.SetForeground(15);

@@ -246,6 +246,23 @@ const std::vector<FailureCase>& FailureCases() {
          EXPECT_EQ(ReadFile("TARGET"), "KEEP\r\n");
          EXPECT_EQ(Entries(), (std::vector<std::string>{"SPONSOR", "TARGET"}));
        }},
+      // Read, changed by someone else, then written back: the newer file stays.
+      {"WriteBackOfAFileChangedSinceItWasRead", [] { WriteFile("SPONSOR", "READ\r\n"); },
+       [] {
+         TextFile file;
+         OpenText(file, "SPONSOR");
+         const LineText line = ReadLine(file, 255);
+         WriteFile("NEWER", "NEWER\r\n");
+         if (rename("NEWER", "SPONSOR") != 0) _exit(94);
+         CreateText(file, "SPONSOR");
+         WriteLine(file, line);
+         CloseText(file);
+       },
+       32, "Runtime error 032 at CloseText\\(SPONSOR\\): changed since it was read",
+       [] {
+         EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+         EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+       }},
       {"CreateReadOnlyFileAsNobody",
        [] {
          ASSERT_EQ(chmod(".", 0777), 0);

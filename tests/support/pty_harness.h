@@ -26,6 +26,7 @@ using test_support::ProgramOptions;
 using test_support::ReadFileBytes;
 using test_support::RunWithPipes;
 using test_support::SnapshotDirectory;
+using test_support::ThroughShell;
 using test_support::Timeout;
 using test_support::WriteErrnoAsNobody;
 using test_support::WriteFileBytes;

@@ -184,6 +184,14 @@ std::string CellColour::Describe() const {
   return text;
 }
 
+ProgramOptions ThroughShell(ProgramOptions options, std::string_view script) {
+  std::vector<std::string> arguments = {"-c", std::string(script), options.program};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  options.program = "/bin/sh";
+  options.arguments = std::move(arguments);
+  return options;
+}
+
 std::string DescribeModes(int fd) {
   termios modes{};
   if (tcgetattr(fd, &modes) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);
@@ -344,9 +352,12 @@ Outcome PtySession::Start(const ProgramOptions& options) {
       for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
       close(slave);
       ResetSignals();
-      // An end by SIGQUIT leaves no core file in the test's directory.
-      const rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
+      // An end by SIGQUIT leaves no core file in the test's directory; the
+      // hard limit stays, for a test that asks for core files on purpose.
+      rlimit core{};
+      getrlimit(RLIMIT_CORE, &core);
+      core.rlim_cur = 0;
+      setrlimit(RLIMIT_CORE, &core);
       if (unprivileged && !BecomeNobody()) {
         SendFailure(report, "dropping privileges", errno);
         _exit(127);

@@ -96,6 +96,10 @@ struct ProgramOptions {
   bool direct = false;
 };
 
+// The same start made by `sh -c SCRIPT` with the program's path as $0, for
+// what a shell sets up before the program: `ulimit -f 0; exec "$0"`.
+ProgramOptions ThroughShell(ProgramOptions options, std::string_view script);
+
 // A colour as libvterm reports it for a cell.
 struct CellColour {
   bool isDefault = false;                     // the terminal's default foreground or background
