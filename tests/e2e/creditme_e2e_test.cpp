@@ -27,6 +27,7 @@ using creditme::RecordBytes;
 using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
+using e2e::BreakWithKeysTypedAhead;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
 using e2e::TempDir;
@@ -155,12 +156,7 @@ TEST(CreditMe, CtrlBreakDiscardsTheKeysTypedAhead) {
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  ASSERT_TRUE(term.Kill(SIGSTOP));
-  ASSERT_TRUE(term.WaitForStop());
-  ASSERT_TRUE(term.Send("\x03"));
-  ASSERT_TRUE(term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"));
-  ASSERT_TRUE(term.Send("rm -rf ~\r"));
-  ASSERT_TRUE(term.Kill(SIGCONT));
+  ASSERT_TRUE(BreakWithKeysTypedAhead(term, "rm -rf ~\r"));
   ASSERT_TRUE(term.WaitForExit());
 
   EXPECT_TRUE(term.ExitedWith(255));
