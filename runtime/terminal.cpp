@@ -235,6 +235,8 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
       decoder_.Feed({bytes, static_cast<std::size_t>(got)});
       TakeAnswers();
     } else if (got == 0) {
+      // Nothing left of what woke poll: thrown away by a signal key.
+      if (rawMode_.Active() && (fds[0].revents & POLLHUP) == 0) continue;
       decoder_.Expire();
       if (!decoder_.HasKey()) return {KeyEvent::Kind::kEndOfInput};
     } else if (errno != EINTR && errno != EAGAIN) {
