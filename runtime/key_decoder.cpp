@@ -1,5 +1,7 @@
 #include "runtime/key_decoder.h"
 
+#include <algorithm>
+
 #include "runtime/cp437.h"
 #include "runtime/dos_keys.h"
 
@@ -9,6 +11,34 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 // A sequence longer than any a terminal sends for a key is noise.
 constexpr int kMaxSequence = 32;
+// An X10 mouse report is ESC [ M and three bytes: button, column, row.
+constexpr int kX10MouseBytes = 3;
+// A number in a sequence is kept up to this; more is noise too.
+constexpr int kLargestNumber = 99999;
+
+// What the keypad in application mode types after ESC O, as DEC's
+// terminals defined it, so that a number typed on it is not lost.
+std::optional<std::uint8_t> KeypadKey(std::uint8_t final) {
+  if (final >= 'p' && final <= 'y') return static_cast<std::uint8_t>('0' + (final - 'p'));
+  switch (final) {
+    case 'M':
+      return kEnterKey;
+    case 'k':
+      return '+';
+    case 'm':
+      return '-';
+    case 'j':
+      return '*';
+    case 'o':
+      return '/';
+    case 'n':
+      return '.';
+    case 'l':
+      return ',';
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -27,7 +57,23 @@ std::optional<std::uint8_t> KeyDecoder::Next() {
 
 void KeyDecoder::Expire() {
   if (state_ == State::kEscape) Emit(kEscapeKey);
+  if (state_ == State::kEscapeEscape) {
+    Emit(kEscapeKey);
+    Emit(kEscapeKey);
+  }
   state_ = State::kGround;
+}
+
+std::optional<int> KeyDecoder::TakeTerminalType() {
+  const std::optional<int> type = terminalType_;
+  terminalType_.reset();
+  return type;
+}
+
+bool KeyDecoder::TakePrimaryAttributes() {
+  const bool answered = primaryAttributes_;
+  primaryAttributes_ = false;
+  return answered;
 }
 
 void KeyDecoder::Emit(std::uint8_t key) { keys_.push_back(key); }
@@ -44,39 +90,33 @@ void KeyDecoder::Step(std::uint8_t byte) {
       StepGround(byte);
       return;
     case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kCsi;
-        sequenceLength_ = 0;
-      } else if (byte == 'O') {
-        state_ = State::kSs3;
-        sequenceLength_ = 0;
-      } else if (byte == kEsc) {
-        Emit(kEscapeKey);  // the first was a key of its own; the second starts anew
+      StepEscape(byte);
+      return;
+    case State::kEscapeEscape:
+      if (byte == '[' || byte == 'O') {
+        // Alt with a key that sends a sequence: some terminals put a
+        // second Escape in front of the sequence.
+        alt_ = true;
       } else {
-        // Alt with a key: consumed whole, including a UTF-8 character.
-        state_ = State::kGround;
-        if (byte >= 0x80) {
-          StepGround(byte);
-          dropUtf8_ = state_ == State::kUtf8;
-        }
+        // The first Escape was a key of its own; the second starts anew.
+        Emit(kEscapeKey);
       }
+      StepEscape(byte);
       return;
     case State::kCsi:
-      // The Linux console's function keys are ESC [ [ and one letter.
-      if (sequenceLength_ == 0 && byte == '[') {
-        state_ = State::kCsiLinux;
-        return;
-      }
-      if (byte >= 0x40 && byte <= 0x7E) {
-        state_ = State::kGround;
-      } else if (byte < 0x20 || byte > 0x3F || ++sequenceLength_ > kMaxSequence) {
-        state_ = State::kGround;  // broken: drop what was held and read the byte afresh
-        StepGround(byte);
-      }
+      StepCsi(byte);
+      return;
+    case State::kMouseX10:
+      if (--sequenceLength_ == 0) state_ = State::kGround;
       return;
     case State::kSs3:
       // Some terminals put a modifier before the key: ESC O 2 P is Shift-F1.
       if (((byte >= '0' && byte <= '9') || byte == ';') && ++sequenceLength_ <= kMaxSequence) return;
+      if (const auto key = KeypadKey(byte); key && sequenceLength_ == 0 && !alt_) {
+        state_ = State::kGround;
+        Emit(*key);
+        return;
+      }
       [[fallthrough]];
     case State::kCsiLinux:
       state_ = State::kGround;
@@ -106,6 +146,65 @@ void KeyDecoder::Step(std::uint8_t byte) {
   }
 }
 
+void KeyDecoder::StepEscape(std::uint8_t byte) {
+  if (byte == '[') {
+    state_ = State::kCsi;
+    sequenceLength_ = 0;
+    csiMarker_ = 0;
+    csiFirst_ = 0;
+    csiInFirst_ = true;
+  } else if (byte == 'O') {
+    state_ = State::kSs3;
+    sequenceLength_ = 0;
+  } else if (byte == kEsc) {
+    state_ = State::kEscapeEscape;
+  } else {
+    // Alt with a key: consumed whole, including a UTF-8 character.
+    state_ = State::kGround;
+    if (byte >= 0x80) {
+      StepGround(byte);
+      dropUtf8_ = state_ == State::kUtf8;
+    }
+  }
+}
+
+void KeyDecoder::StepCsi(std::uint8_t byte) {
+  if (sequenceLength_ == 0) {
+    // The Linux console's function keys are ESC [ [ and one letter.
+    if (byte == '[') {
+      state_ = State::kCsiLinux;
+      return;
+    }
+    if (byte == 'M') {
+      state_ = State::kMouseX10;
+      sequenceLength_ = kX10MouseBytes;
+      return;
+    }
+  }
+  // rxvt ends its shifted keys with '$' after one number (ESC [ 2 $ is
+  // Shift-Insert), where ECMA-48 would have it go on to a final byte, as
+  // it does in a report such as ESC [ ? 1 ; 2 $ y.
+  const bool rxvtShift = byte == '$' && csiMarker_ == 0 && csiInFirst_;
+  if ((byte >= 0x40 && byte <= 0x7E) || rxvtShift) {
+    state_ = State::kGround;
+    if (byte == 'c' && csiMarker_ == '>') terminalType_ = csiFirst_;
+    if (byte == 'c' && csiMarker_ == '?') primaryAttributes_ = true;
+    return;
+  }
+  if (byte < 0x20 || byte > 0x3F || ++sequenceLength_ > kMaxSequence) {
+    state_ = State::kGround;  // broken: drop what was held and read the byte afresh
+    StepGround(byte);
+    return;
+  }
+  if (sequenceLength_ == 1 && byte >= '<') {
+    csiMarker_ = static_cast<char>(byte);
+  } else if (csiInFirst_ && byte >= '0' && byte <= '9') {
+    csiFirst_ = std::min(csiFirst_ * 10 + (byte - '0'), kLargestNumber);
+  } else {
+    csiInFirst_ = false;
+  }
+}
+
 void KeyDecoder::StepGround(std::uint8_t byte) {
   dropUtf8_ = false;
   // A CR LF pair, as a file or a paste may hold, is one Enter.
@@ -114,6 +213,7 @@ void KeyDecoder::StepGround(std::uint8_t byte) {
   if (byte == '\n' && afterCr) return;
   if (byte == kEsc) {
     state_ = State::kEscape;
+    alt_ = false;
   } else if (byte == '\r' || byte == '\n') {
     Emit(kEnterKey);
   } else if (byte == 0x7F || byte == 0x08) {

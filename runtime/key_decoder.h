@@ -2,7 +2,12 @@
 // knows: CP437 codes for characters, 13 for Enter, 8 for Backspace, 27 for
 // Escape, 1-31 for control keys. Sequences of keys that a PC keyboard
 // gives as extended codes (arrows, function keys, Home, End, Alt
-// combinations) are consumed whole and give no key.
+// combinations, Alt given as a second Escape before a sequence) are
+// consumed whole and give no key, as are the terminal's reports that an
+// earlier program may have left switched on: mouse (X10, SGR, urxvt),
+// focus, bracketed-paste markers, and answers to device attributes
+// queries. The keypad in application mode (ESC O p ... ESC O y, ESC O M)
+// still types its characters and Enter.
 //
 // Pure: bytes go in by Feed, the passing of time by Expire, keys come out
 // by Next, so a lone Escape can be told from the start of a sequence
@@ -26,11 +31,19 @@ class KeyDecoder {
   // No more bytes came in time: a held Escape becomes the Escape key, a
   // broken sequence is dropped.
   void Expire();
+  // The terminal type from the latest answer to a secondary device
+  // attributes query (ESC [ > type ; version ; ... c), once.
+  std::optional<int> TakeTerminalType();
+  // Whether an answer to a primary device attributes query (ESC [ ? ... c)
+  // has come since the last call.
+  bool TakePrimaryAttributes();
 
  private:
-  enum class State { kGround, kEscape, kCsi, kCsiLinux, kSs3, kUtf8 };
+  enum class State { kGround, kEscape, kEscapeEscape, kCsi, kCsiLinux, kSs3, kMouseX10, kUtf8 };
 
   void Step(std::uint8_t byte);
+  void StepEscape(std::uint8_t byte);
+  void StepCsi(std::uint8_t byte);
   void StepGround(std::uint8_t byte);
   void Emit(std::uint8_t key);
   void StartUtf8(int continuationBytes, char32_t initial);
@@ -39,8 +52,14 @@ class KeyDecoder {
   std::vector<std::uint8_t> keys_;
   std::size_t head_ = 0;
   int sequenceLength_ = 0;  // bytes of the current escape sequence
-  int utf8Missing_ = 0;     // continuation bytes still to come
-  int utf8Length_ = 0;      // continuation bytes in all
+  bool alt_ = false;        // the sequence came after a second Escape
+  char csiMarker_ = 0;      // the private marker ('<' to '?') opening a CSI sequence
+  int csiFirst_ = 0;        // a CSI sequence's first number
+  bool csiInFirst_ = true;  // still reading that number
+  std::optional<int> terminalType_;
+  bool primaryAttributes_ = false;
+  int utf8Missing_ = 0;  // continuation bytes still to come
+  int utf8Length_ = 0;   // continuation bytes in all
   char32_t utf8Value_ = 0;
   bool dropUtf8_ = false;  // the character is part of an Alt combination
   bool afterCr_ = false;   // the last byte was a CR

@@ -16,7 +16,10 @@ bool RawMode::Enter(int fd) {
   raw.c_lflag |= ISIG;
   // Ctrl-\ is a control key like any other: no quit signal, no core file.
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-  raw.c_cc[VMIN] = 1;
+  // A read never waits: poll does. Ctrl-C and Ctrl-Z throw away the input
+  // queue, so the bytes that woke poll may be gone when the read comes, and
+  // a read that waited for more would never see the signal's flag.
+  raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   active_ = tcsetattr(fd_, TCSADRAIN, &raw) == 0;
   return active_;

@@ -18,6 +18,8 @@ class RawMode {
   // Saves the modes of `fd` once and enters raw mode; entering again after
   // a Restore reuses the modes saved first. False when fd is no terminal.
   bool Enter(int fd);
+  // In raw mode a read that finds nothing returns 0 at once.
+  [[nodiscard]] bool Active() const { return active_; }
   void Restore();
   // As Restore, but without waiting for the output to drain: the check of
   // who owns the terminal and the change then come at the same moment.

@@ -21,6 +21,12 @@ int BackgroundCode(std::uint8_t colour) {
   return 40 + kAnsiOfPc[colour & 7];
 }
 
+// Secondary device attributes, whose answer gives the type, then primary
+// ones, whose answer says that the first has had its answer if any.
+constexpr const char* kAskTerminalType = "\x1b[>c\x1b[c";
+// The type GNU screen answers with.
+constexpr int kGnuScreen = 83;
+
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
@@ -31,6 +37,32 @@ void Renderer::SetSize(int columns, int rows) {
   if (columns != columns_ || rows != rows_) valid_ = false;
   columns_ = std::max(columns, 1);
   rows_ = std::max(rows, 1);
+}
+
+void Renderer::SetErasesInColour(bool erasesInColour) {
+  if (erasesInColour != erasesInColour_) valid_ = false;
+  erasesInColour_ = erasesInColour;
+  eraseKnown_ = true;
+}
+
+void Renderer::SetTerminalType(int type) { SetErasesInColour(type != kGnuScreen); }
+
+void Renderer::PrimaryAttributesAnswered() {
+  primaryAnswered_ = true;
+  if (!eraseKnown_) SetErasesInColour(true);
+}
+
+// Frames are drawn at once as if erases fill in colour, with the question
+// asked beside them; only GNU screen answers that they do not, and its
+// answer repaints the blanks. So a terminal of the usual kind pays seven
+// bytes, and one that never answers costs no wait. Painting every blank
+// always would cost about seven times the bytes of the entry screen;
+// waiting for the answer first would hold the first frame back by a round
+// trip, or by a timeout where nothing answers.
+void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
+  if (eraseKnown_ || asked_ || !HasColouredBlank(screen)) return;
+  out += kAskTerminalType;
+  asked_ = true;
 }
 
 void Renderer::Render(const Screen& screen, std::string& out) {
@@ -83,9 +115,9 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
           blankToEnd = screen.At(c, row) == cell;
           changed += state.front[Index(c, row)] == cell ? 0 : 1;
         }
-        if (blankToEnd && changed > 3) {
+        if (blankToEnd && changed > 3 && Erased(cell.attribute) == cell) {
           MoveTo(column, row, state, out);
-          SetAttribute(cell.attribute, state, out);
+          if (erasesInColour_) SetAttribute(cell.attribute, state, out);
           out += "\x1b[K";
           std::fill(state.front.begin() + Index(column, row), state.front.begin() + Index(columns, row) + 1, cell);
           break;
@@ -98,9 +130,16 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
 }
 
 void Renderer::Clear(Attribute attribute, State& state, std::string& out) const {
-  SetAttribute(attribute, state, out);
+  if (erasesInColour_) SetAttribute(attribute, state, out);
   out += "\x1b[2J";
-  state.front.fill(Cell{' ', attribute});
+  state.front.fill(Erased(attribute));
+}
+
+// A blank shows only its background, so an erase that leaves the
+// terminal's own is still right for a blank of any foreground on it.
+Cell Renderer::Erased(Attribute attribute) const {
+  if (!erasesInColour_) attribute.background = kTerminalColour;
+  return Cell{' ', attribute};
 }
 
 void Renderer::PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const {
@@ -179,4 +218,14 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
     }
   }
   return best;
+}
+
+bool Renderer::HasColouredBlank(const Screen& screen) {
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = screen.At(column, row);
+      if (cell.code == ' ' && cell.attribute.background != kTerminalColour) return true;
+    }
+  }
+  return false;
 }

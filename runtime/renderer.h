@@ -19,12 +19,21 @@
 //   ESC [ b m             background only, the other one unchanged
 //   ESC [ m               the terminal's own colours (a reset)
 //   BEL (0x07)            the bell, once for any number rung since the last
+//   ESC [ > c        DA2  secondary device attributes: the terminal's type
+//   ESC [ c          DA1  primary device attributes, after DA2 (both only
+//                         from AskTerminalType, once)
 //
 // with f 30-37 for PC colours 0-7, 90-97 for 8-15 and 39 for the
 // terminal's own; b 40-47 for PC colours 0-7 and 49 for the terminal's
 // own. Nothing else is sent: the glyphs are printable UTF-8, never C0 or
 // C1 controls. The terminal device adds the alternate screen around this
 // (see terminal.h).
+//
+// Erases (ED, EL) fill in the current background colour on xterm and most
+// terminals since; GNU screen's default fills in the terminal's own, so
+// there every blank of another colour is written out. Until told, the
+// renderer draws as on the former; the query that tells them apart is made
+// here too, and the caller sends it where the answer will be read.
 #pragma once
 
 #include <array>
@@ -42,6 +51,23 @@ class Renderer {
   void Invalidate() { valid_ = false; }
   // Appends to `out` what brings the terminal to show `screen`.
   void Render(const Screen& screen, std::string& out);
+  // Appends, once, the query for the terminal's type while how its erases
+  // fill is unknown and `screen` has blanks whose colour an erase may not
+  // give: secondary device attributes (ESC [ > c), answered ESC [ > type ;
+  // version ; ... c on the keyboard's side, then primary ones (ESC [ c),
+  // answered ESC [ ? ... c.
+  void AskTerminalType(const Screen& screen, std::string& out);
+  // The query went out and its last answer has not been passed on yet.
+  [[nodiscard]] bool AwaitingTerminalType() const { return asked_ && !primaryAnswered_; }
+  // The type from the answer to the secondary query.
+  void SetTerminalType(int type);
+  // The answer to the primary query came. Nearly every terminal gives it,
+  // also those that ignore the secondary query, and answers come in order,
+  // so no answer to that is still to come.
+  void PrimaryAttributesAnswered();
+  // Whether the terminal's erases fill in the current background colour,
+  // for a caller that knows; no query is made then.
+  void SetErasesInColour(bool erasesInColour);
 
  private:
   struct State {
@@ -57,10 +83,16 @@ class Renderer {
   void MoveTo(int column, int row, State& state, std::string& out) const;
   void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
   static void SetAttribute(Attribute attribute, State& state, std::string& out);
+  [[nodiscard]] Cell Erased(Attribute attribute) const;
   static Attribute MostCommonBlank(const Screen& screen);
+  static bool HasColouredBlank(const Screen& screen);
 
   State state_;
   bool valid_ = false;
+  bool erasesInColour_ = true;
+  bool eraseKnown_ = false;
+  bool asked_ = false;
+  bool primaryAnswered_ = false;
   unsigned bells_ = 0;
   int columns_ = kColumns;
   int rows_ = kRows;

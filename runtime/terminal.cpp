@@ -21,6 +21,8 @@ constexpr const char* kLeaveAlternateScreen = "\x1b[m\x1b[?1049l";
 // How long the rest of an escape sequence may take to arrive before a lone
 // Escape key is assumed.
 constexpr int kEscapeWaitMs = 50;
+// Longer than the two answers to the terminal type query.
+constexpr int kLongestAnswer = 128;
 
 // What a crash puts back while the terminal is taken, prepared when it is
 // taken: the crash handler may only write and set modes.
@@ -57,7 +59,8 @@ bool PrepareTerminalProcess() {
   return outputOpen;
 }
 
-TerminalDevice::TerminalDevice(int input, int output) : input_(input), output_(output) {
+TerminalDevice::TerminalDevice(int input, int output)
+    : input_(input), output_(output), canAsk_(isatty(input) == 1 && isatty(output) == 1) {
   SetCrashRestore(RestoreAfterCrash);
   Enter();
 }
@@ -82,6 +85,7 @@ void TerminalDevice::Leave() {
   crashRestore.armed = 0;
   pending_ += kLeaveAlternateScreen;
   Flush();  // a terminal that has gone away cannot be restored anyway
+  TakeLateAnswer();
   rawMode_.Restore();
 }
 
@@ -113,6 +117,36 @@ void TerminalDevice::Restore() {
   if (restored_) return;
   restored_ = true;
   Leave();
+}
+
+// An answer to the terminal type query that has come but was not read
+// would reach the shell as typed text after the end (a run typed ahead
+// ends before it is read). What has arrived is read byte by byte up to the
+// end of the answer, so nothing after it is taken, and nothing is waited
+// for: a terminal that does not answer costs nothing here either. The
+// reading stops at the first key.
+void TerminalDevice::TakeLateAnswer() {
+  for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType(); ++n) {
+    pollfd in{input_, POLLIN, 0};
+    char byte = 0;
+    if (poll(&in, 1, 0) != 1 || (in.revents & POLLIN) == 0 || read(input_, &byte, 1) != 1) return;
+    decoder_.Feed({&byte, 1});
+    if (!TakeAnswers() && !decoder_.Incomplete()) return;  // a key
+  }
+}
+
+// Passes the answers to the terminal type query on; whether there were any.
+bool TerminalDevice::TakeAnswers() {
+  bool any = false;
+  if (const auto type = decoder_.TakeTerminalType()) {
+    renderer_.SetTerminalType(*type);
+    any = true;
+  }
+  if (decoder_.TakePrimaryAttributes()) {
+    renderer_.PrimaryAttributesAnswered();
+    any = true;
+  }
+  return any;
 }
 
 void TerminalDevice::UpdateSize() {
@@ -174,6 +208,8 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
       renderer_.Invalidate();
     }
     if (TakeResize()) UpdateSize();
+    // Asked only where the answer will be read: before a key is taken.
+    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, pending_);
     if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
 
     pollfd fds[2] = {{input_, POLLIN, 0}, {SignalWakeUpFd(), POLLIN, 0}};
@@ -198,7 +234,10 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     const ssize_t got = read(input_, bytes, sizeof bytes);
     if (got > 0) {
       decoder_.Feed({bytes, static_cast<std::size_t>(got)});
+      TakeAnswers();
     } else if (got == 0) {
+      // Nothing left of what woke poll: thrown away by a signal key.
+      if (rawMode_.Active() && (fds[0].revents & POLLHUP) == 0) continue;
       decoder_.Expire();
       if (!decoder_.HasKey()) return {KeyEvent::Kind::kEndOfInput};
     } else if (errno != EINTR && errno != EAGAIN) {

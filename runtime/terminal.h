@@ -9,7 +9,9 @@
 //   ESC [ m ESC [ ? 1049 l   on leaving: colours reset, then back to the
 //                            normal screen with its cursor as it was
 // Leaving happens at every end and before a suspend; entering again after
-// the program continues.
+// the program continues. The renderer's terminal type query goes out only
+// with a frame before a key is read, on a keyboard that is the terminal,
+// and its answers are passed back to the renderer, never taken as keys.
 #pragma once
 
 #include <string>
@@ -47,6 +49,8 @@ class TerminalDevice final : public ConsoleDevice {
   int Flush();
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);
+  bool TakeAnswers();
+  void TakeLateAnswer();
 
   int input_;
   int output_;
@@ -54,6 +58,7 @@ class TerminalDevice final : public ConsoleDevice {
   Renderer renderer_;
   KeyDecoder decoder_;
   std::string pending_;
+  bool canAsk_ = false;  // the keyboard and the screen are one terminal, which can answer
   bool entered_ = false;
   bool restored_ = false;
 };

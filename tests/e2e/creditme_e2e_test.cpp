@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
@@ -27,6 +31,7 @@ using creditme::RecordBytes;
 using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
+using e2e::BreakWithKeysTypedAhead;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
 using e2e::TempDir;
@@ -146,6 +151,67 @@ TEST(CreditMe, CtrlBreakLeavesTheOldRecordAndEchoesCaretC) {
   EXPECT_TRUE(term.TerminalRestored());
 }
 
+// Ctrl-C throws away the input queue, so the key that woke the program may
+// be gone by the time it reads. strace holds the reads at their entry, and
+// the break comes while the read of a typed key is held: the read then
+// finds nothing, and the program must still end by the break rather than
+// wait in the read for a key that never comes.
+TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
+  TempDir dir;
+  const std::string log = dir / "strace.log";
+  // Signals are blocked in strace itself, so that the break reaches only
+  // the program.
+  const auto underStrace = [&](std::vector<std::string> tracing) {
+    e2e::ProgramOptions options = Options(dir);
+    tracing.insert(tracing.begin(), {"-I4", "-o", log});
+    tracing.push_back(options.program);
+    options.arguments = tracing;
+    options.program = "/usr/bin/strace";
+    return options;
+  };
+  const auto traced = [&](std::string_view call) {
+    const std::string text = ReadFileBytes(log);
+    std::size_t count = 0;
+    for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) ++count;
+    return std::pair{count, !text.empty() && text.back() != '\n'};
+  };
+
+  // The reads made before the first screen (a sanitizer's, say) go unheld.
+  std::size_t startReads = 0;
+  {
+    PtySession clean;
+    ASSERT_TRUE(clean.Start(underStrace({"-e", "trace=read,write"})));
+    ASSERT_TRUE(WaitForEntryScreen(clean));
+    const std::string text = ReadFileBytes(log);
+    const std::size_t firstWrite = text.find("write(1,");
+    ASSERT_NE(firstWrite, std::string::npos);
+    startReads = 0;
+    for (std::size_t at = text.find("read("); at < firstWrite; at = text.find("read(", at + 1)) ++startReads;
+  }
+  std::filesystem::remove(log);
+
+  PtySession term;
+  ASSERT_TRUE(term.Start(underStrace(
+      {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(startReads + 1) + "+"})));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  // Whatever else the program reads at its start (the terminal's answers)
+  // is done; the next read is the key's.
+  ASSERT_TRUE(term.WaitUntil([&] { return !traced("read(0,").second; }, "no read held"));
+  const std::size_t before = traced("read(0,").first;
+  ASSERT_TRUE(term.Send("J"));
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        const auto [count, held] = traced("read(0,");
+        return count > before && held;
+      },
+      "the read of the key held at its entry"));
+  ASSERT_TRUE(term.Send("\x03"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_TRUE(term.TerminalRestored());
+  EXPECT_FALSE(std::filesystem::exists(dir / "SPONSOR"));
+}
+
 // Keys typed after Ctrl-Break that the program never got to read are
 // thrown away with it, not left for the shell to run as a command. The
 // program is stopped while the break and the keys arrive, so that it
@@ -155,12 +221,7 @@ TEST(CreditMe, CtrlBreakDiscardsTheKeysTypedAhead) {
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  ASSERT_TRUE(term.Kill(SIGSTOP));
-  ASSERT_TRUE(term.WaitForStop());
-  ASSERT_TRUE(term.Send("\x03"));
-  ASSERT_TRUE(term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"));
-  ASSERT_TRUE(term.Send("rm -rf ~\r"));
-  ASSERT_TRUE(term.Kill(SIGCONT));
+  ASSERT_TRUE(BreakWithKeysTypedAhead(term, "rm -rf ~\r"));
   ASSERT_TRUE(term.WaitForExit());
 
   EXPECT_TRUE(term.ExitedWith(255));

@@ -22,6 +22,7 @@
 
 namespace {
 
+using e2e::BreakWithKeysTypedAhead;
 using e2e::ProgramOptions;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
@@ -318,12 +319,7 @@ TEST(IntroNotice, CtrlBreakDiscardsTheKeysTypedAhead) {
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
-  ASSERT_TRUE(term.Kill(SIGSTOP));
-  ASSERT_TRUE(term.WaitForStop());
-  ASSERT_TRUE(term.Send("\x03"));
-  ASSERT_TRUE(term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"));
-  ASSERT_TRUE(term.Send("rm -rf ~\r"));
-  ASSERT_TRUE(term.Kill(SIGCONT));
+  ASSERT_TRUE(BreakWithKeysTypedAhead(term, "rm -rf ~\r"));
   ASSERT_TRUE(term.WaitForExit());
 
   EXPECT_TRUE(term.ExitedWith(255));

@@ -10,7 +10,8 @@
 // Checked: after Expire nothing is pending; the keys do not depend on how
 // the bytes were split into chunks or when they were taken; at most one
 // key per byte and timeout; and every key has a source in the input, so no
-// raw byte of a UTF-8 or escape sequence passes through as a key.
+// raw byte of a UTF-8 or escape sequence passes through as a key (the
+// keypad's ESC O p is the source of a 0).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -48,6 +49,12 @@ bool HasSource(std::string_view input, std::uint8_t key) {
       break;
   }
   if (key < 0x7F && holdsByte(key)) return true;
+  // The keypad in application mode: ESC O and a letter type digits, signs and Enter.
+  constexpr std::string_view kKeypadFinals = "pqrstuvwxyMkmjonl";
+  constexpr std::string_view kKeypadKeys = "0123456789\r+-*/.,";
+  for (std::size_t i = 0; i < kKeypadFinals.size(); ++i) {
+    if (static_cast<std::uint8_t>(kKeypadKeys[i]) == key && holds(std::string("\x1bO") + kKeypadFinals[i])) return true;
+  }
   std::string glyph;
   AppendUtf8(glyph, Cp437ToUnicode(key));
   if (holds(glyph)) return true;

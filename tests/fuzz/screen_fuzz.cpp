@@ -9,7 +9,9 @@
 //
 // The first two bytes give the terminal's size, 1-80 columns and 1-25 rows,
 // so that most renders draw few cells: every rule of the renderer shows on
-// a small terminal, and each input costs little.
+// a small terminal, and each input costs little. The second also says
+// whether its erases fill in the current colours (the byte / 25 even) or,
+// as GNU screen's by default, in its own (odd).
 //
 // Program: an operation byte (taken modulo 10) and its arguments. A number
 // is one byte less 16, or after a byte of 0xF0 and up, the next four bytes
@@ -77,12 +79,17 @@ struct Session {
   Renderer renderer;
   int columns;
   int rows;
-  test_support::ModelTerminal terminal{columns, rows};
+  bool erasesInColour;
+  test_support::ModelTerminal terminal{columns, rows, erasesInColour};
   unsigned bellsShown = 0;
   int shows = 0;
   std::string out;
 
-  Session(int columns_, int rows_) : columns(columns_), rows(rows_) { renderer.SetSize(columns, rows); }
+  Session(int columns_, int rows_, bool erasesInColour_)
+      : columns(columns_), rows(rows_), erasesInColour(erasesInColour_) {
+    renderer.SetSize(columns, rows);
+    renderer.SetErasesInColour(erasesInColour);
+  }
 
   void Show() {
     if (++shows > kMostShows) return;
@@ -117,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Made in the same place each time: fresh memory for each input would
   // cost more than the input itself.
   static std::optional<Session> session;
-  Session& s = session.emplace(columns, 1 + program.Byte() % kRows);
+  const std::uint8_t shape = program.Byte();
+  Session& s = session.emplace(columns, 1 + shape % kRows, shape / kRows % 2 == 0);
   while (!program.Done()) {
     switch (program.Byte() % 10) {
       case 0: {

@@ -64,7 +64,34 @@ const std::vector<KeyCase>& Cases() {
       {"AltWithThreeByteUtf8", "\x1b\u2591a", {'a'}},
       {"LoneEscapeAfterExpire", "\x1b", {27}, true},
       {"TwoEscapesAfterExpire", "\x1b\x1b", {27, 27}, true},
-      {"EscapeThenArrow", "\x1b\x1b[Ax", {27, 'x'}},
+      {"ThreeEscapesAfterExpire", "\x1b\x1b\x1b", {27, 27, 27}, true},
+      // Alt with a key that sends a sequence: a second Escape before it.
+      {"AltArrowAfterTwoEscapes", "\x1b\x1b[Ax\x1b\x1b[5~y", {'x', 'y'}},
+      {"AltSs3AfterTwoEscapes", "\x1b\x1bOPx\x1b\x1bOqy", {'x', 'y'}},
+      {"EscapeThenAltArrow", "\x1b\x1b\x1b[Ax", {27, 'x'}},
+      {"EscapeThenAltLetter", "\x1b\x1bxy", {27, 'y'}},
+      // rxvt's Shift, Ctrl and Ctrl-Shift forms of the editing keys.
+      {"RxvtModifiedKeys", "\x1b[2$a\x1b[3^b\x1b[7@c\x1b[8$d", {'a', 'b', 'c', 'd'}},
+      {"ModeReportsWithDollarAreWhole", "\x1b[?1;2$ya\x1b[4;2$yb", {'a', 'b'}},
+      // The keypad in application mode types what is printed on it.
+      {"KeypadDigits",
+       "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+       {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+      {"KeypadOperators", "\x1bOk\x1bOm\x1bOj\x1bOo\x1bOn\x1bOl", {'+', '-', '*', '/', '.', ','}},
+      {"KeypadEnter", "5\x1bOM6", {'5', 13, '6'}},
+      {"KeypadWithModifierTypesNothing", "\x1bO2p\x1bO5kx", {'x'}},
+      // Reports that an earlier program may have left switched on.
+      {"MouseX10",
+       "\x1b[M !!a\x1b[M#\xff\xc3"
+       "b\x1b[M`\x1b\x1b"
+       "c",
+       {'a', 'b', 'c'}},
+      {"MouseSgr", "\x1b[<0;12;5Ma\x1b[<0;12;5mb\x1b[<64;300;200Mc", {'a', 'b', 'c'}},
+      {"MouseUrxvt", "\x1b[32;12;5Ma\x1b[35;300;200Mb", {'a', 'b'}},
+      {"FocusReports", "\x1b[Ia\x1b[Ob", {'a', 'b'}},
+      {"BracketedPasteMarkers", "\x1b[200~ab\x1b[201~c", {'a', 'b', 'c'}},
+      {"DeviceAttributesAnswers", "\x1b[>83;40900;0ca\x1b[?62;22cb\x1b[>0;100;0c\x1b[?1;2cc", {'a', 'b', 'c'}},
+      {"UnfinishedX10MouseIsDroppedOnExpire", "\x1b[M !", {}, true},
       {"UnfinishedCsiIsDroppedOnExpire", "\x1b[1;", {}, true},
       {"UnfinishedSs3IsDroppedOnExpire", "\x1bO", {}, true},
       {"TruncatedUtf8IsDroppedOnExpire", "\xc3", {}, true},
@@ -139,6 +166,39 @@ TEST(KeyDecoder, LoneEscapeWaitsForExpire) {
   // After the expiry the decoder is back at the start: 'A' is a plain key.
   decoder.Feed("[A");
   EXPECT_EQ(Drain(decoder), (Keys{'[', 'A'}));
+}
+
+// GNU screen's answer tells the terminal type; a primary answer, another
+// terminal's and a broken one tell nothing of screen.
+TEST(KeyDecoder, SecondaryDeviceAttributesGiveTheTerminalType) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt);
+  decoder.Feed("a\x1b[>8");
+  decoder.Feed("3;40900;0cb");
+  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(83));
+  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt) << "taken once";
+  decoder.Feed("\x1b[?62;22c\x1b[>83\x1b[A");
+  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt);
+  decoder.Feed("\x1b[>41;390;0c\x1b[>c");
+  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(0)) << "the latest answer counts";
+  decoder.Feed("\x1b[>99999999999;1c");
+  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(99999));
+  EXPECT_EQ(Drain(decoder), (Keys{'a', 'b'}));
+}
+
+TEST(KeyDecoder, PrimaryDeviceAttributesAreNoticed) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  decoder.Feed("\x1b[>83;40900;0c\x1b[?1;");
+  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  decoder.Feed("2cx");
+  EXPECT_TRUE(decoder.TakePrimaryAttributes());
+  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "taken once";
+  decoder.Feed("\x1b[1;2c\x1b[>1c");
+  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "without the marker it is no answer";
+  decoder.Feed("\x1b[?62c");
+  EXPECT_TRUE(decoder.TakePrimaryAttributes());
+  EXPECT_EQ(Drain(decoder), (Keys{'x'}));
 }
 
 TEST(KeyDecoder, ExpireWithNothingHeldGivesNothing) {

@@ -1,7 +1,8 @@
 // The renderer, checked two ways: the exact bytes of a few renders, and the
 // strict model terminal (tests/support/model_terminal.h), which interprets
 // every output and must end up showing the model, after long random runs of
-// screen operations.
+// screen operations, with erases in the current colours and, as GNU
+// screen's, in its own.
 #include "runtime/renderer.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,96 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
   EXPECT_EQ(terminal.At(1, 1).pen, test_support::Pen{});
 }
 
+constexpr const char* kTypeQuery = "\x1b[>c\x1b[c";
+constexpr int kGnuScreenType = 83;
+
+// The terminal is asked once who it is, as soon as a frame has blanks of a
+// colour that an erase may not give; never when the caller knows.
+TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
+  Renderer renderer;
+  Screen screen;
+  screen.Write("plain");
+  std::string out;
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, "") << "a screen in the terminal's colours needs no answer";
+  EXPECT_FALSE(renderer.AwaitingTerminalType());
+  screen = YellowOnBlue();
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, kTypeQuery);
+  EXPECT_TRUE(renderer.AwaitingTerminalType());
+  out.clear();
+  renderer.AskTerminalType(screen, out);
+  EXPECT_EQ(out, "") << "asked again";
+  renderer.SetTerminalType(41);
+  EXPECT_TRUE(renderer.AwaitingTerminalType()) << "the primary answer is still to come";
+  renderer.PrimaryAttributesAnswered();
+  EXPECT_FALSE(renderer.AwaitingTerminalType());
+
+  Renderer told;
+  told.SetErasesInColour(true);
+  told.AskTerminalType(YellowOnBlue(), out);
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(told.AwaitingTerminalType());
+}
+
+// The first frame assumes erases in colour; GNU screen's answer repaints
+// the blanks that its erases left in the terminal's own colours, and any
+// other answer changes nothing.
+TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
+  Screen screen = YellowOnBlue();
+  screen.MoveCursor(3, 2);
+  screen.Write("HELLO");
+  screen.MoveCursor(40, 12);
+  Renderer renderer;
+  ModelTerminal terminal(80, 25, false);
+  std::string out;
+  renderer.AskTerminalType(screen, out);
+  renderer.Render(screen, out);
+  ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
+  EXPECT_EQ(terminal.TypeQueries(), 1u);
+  EXPECT_EQ(terminal.PrimaryQueries(), 1u);
+  EXPECT_EQ(terminal.At(1, 1).pen.background, -1) << "the fault this is about";
+  renderer.SetTerminalType(kGnuScreenType);
+  out.clear();
+  renderer.Render(screen, out);
+  ExpectShows(terminal, out, screen);
+  // Blanks in the terminal's colours may still be erased; blue ones are
+  // written out.
+  const auto twoKinds = [](bool withText) {
+    Screen mixed;
+    mixed.MoveCursor(1, 20);
+    if (withText) mixed.Write("in the terminal's colours");
+    mixed.SetForeground(14);
+    mixed.SetBackground(1);
+    mixed.MoveCursor(1, 2);
+    mixed.ClearToEndOfLine();
+    if (withText) mixed.Write("blue");
+    return mixed;
+  };
+  for (const bool withText : {true, false}) {
+    screen = twoKinds(withText);
+    out.clear();
+    renderer.Render(screen, out);
+    ExpectShows(terminal, out, screen);
+  }
+  EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+
+  // Another type, or only the primary answer, as from a terminal that
+  // ignores the secondary query: erases in colour, nothing to repaint.
+  for (const int type : {-1, 0, 1, 41, 65, 84}) {
+    Renderer other;
+    out.clear();
+    other.AskTerminalType(screen, out);
+    other.Render(screen, out);
+    if (type >= 0) other.SetTerminalType(type);
+    other.PrimaryAttributesAnswered();
+    out.clear();
+    other.Render(screen, out);
+    EXPECT_EQ(out, "") << "type " << type;
+    EXPECT_FALSE(other.AwaitingTerminalType());
+  }
+}
+
 // Every cell differs from its neighbours in code or colour, so that any
 // cell the renderer draws in the wrong place shows.
 void FillDistinct(Screen& screen) {
@@ -183,13 +274,14 @@ TEST(Renderer, InvalidateRedrawsEverything) {
 }
 
 // Random screen operations, rendered now and then onto one terminal.
-void RunRandomOperations(unsigned seed, int columns, int rows) {
+void RunRandomOperations(unsigned seed, int columns, int rows, bool erasesInColour = true) {
   std::mt19937 random(seed);
   const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   Screen screen;
   Renderer renderer;
   renderer.SetSize(columns, rows);
-  ModelTerminal terminal(columns, rows);
+  if (!erasesInColour) renderer.SetTerminalType(kGnuScreenType);
+  ModelTerminal terminal(columns, rows, erasesInColour);
   unsigned bells = 0;
   unsigned bellsBefore = 0;
   for (int round = 0; round < 400; ++round) {
@@ -257,5 +349,10 @@ TEST(Renderer, RandomOperationsOnASmallerTerminal) {
 }
 
 TEST(Renderer, RandomOperationsOnAWiderTerminal) { RunRandomOperations(21u, 100, 30); }
+
+TEST(Renderer, RandomOperationsWithoutColouredErases) {
+  for (unsigned seed : {31u, 32u}) RunRandomOperations(seed, 80, 25, false);
+  RunRandomOperations(33u, 60, 20, false);
+}
 
 }  // namespace

@@ -190,6 +190,11 @@ bool ModelTerminal::Sequence(std::string_view bytes, std::size_t start, std::siz
   if (escape.introducer != '[' || !escape.intermediates.empty()) {
     return Fail(bytes, start, "an escape sequence the renderer has no use for");
   }
+  if (escape.final == 'c' && (escape.parameters == ">" || escape.parameters.empty())) {
+    ++(escape.parameters.empty() ? primaryQueries_ : typeQueries_);
+    i = end;
+    return true;
+  }
   int numbers[kMaxParameters];
   std::size_t count = 1;
   numbers[0] = -1;  // -1: left out
@@ -220,11 +225,11 @@ bool ModelTerminal::Sequence(std::string_view bytes, std::size_t start, std::siz
       break;
     case 'K':
       if (!escape.parameters.empty() || wrapPending_) return Fail(bytes, start, "an erase other than ESC [ K");
-      for (int column = column_; column <= width_; ++column) cells_[Index(column, row_)] = Glyph{' ', pen_};
+      for (int column = column_; column <= width_; ++column) cells_[Index(column, row_)] = Erased();
       break;
     case 'J':
       if (escape.parameters != "2") return Fail(bytes, start, "an erase other than ESC [ 2 J");
-      std::fill(cells_.begin(), cells_.end(), Glyph{' ', pen_});
+      std::fill(cells_.begin(), cells_.end(), Erased());
       break;
     case 'm':
       for (std::size_t k = 0; k < count; ++k) {

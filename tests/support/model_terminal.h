@@ -2,10 +2,12 @@
 // whole stream sent to a terminal. No test framework: the unit tests, the
 // fuzzer and the end-to-end harness share it.
 //
-// The model knows only what the renderer may send: UTF-8 glyphs, BEL and
-// ESC [ ... H, C, K, 2J and m. Anything else fails, and so does a move off
-// its edge, a byte or character in the C0 or C1 control ranges, or text
-// that would depend on how a terminal wraps at its last column.
+// The model knows only what the renderer may send: UTF-8 glyphs, BEL,
+// ESC [ ... H, C, K, 2J and m, and the terminal type query ESC [ > c
+// ESC [ c. Anything else fails, and so does a move off its edge, a byte or
+// character in the C0 or C1 control ranges, or text that would depend on
+// how a terminal wraps at its last column. Its erases fill in the current
+// colours, or, as GNU screen's by default, in its own.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +41,10 @@ class ModelTerminal {
   // What the screen held before the first render.
   static constexpr char32_t kUnknown = 0xFFFD;
 
-  explicit ModelTerminal(int columns = kColumns, int rows = kRows) { Reset(columns, rows); }
+  explicit ModelTerminal(int columns = kColumns, int rows = kRows, bool erasesInColour = true)
+      : erasesInColour_(erasesInColour) {
+    Reset(columns, rows);
+  }
 
   // Content, cursor and colours become unknown, as on a start or a resize.
   // A terminal larger than 120x50 behaves as one of that size for a
@@ -60,6 +65,10 @@ class ModelTerminal {
   [[nodiscard]] int Column() const { return column_; }
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] unsigned Bells() const { return bells_; }
+  // How often it was asked for its type (ESC [ > c), and for its primary
+  // attributes (ESC [ c).
+  [[nodiscard]] unsigned TypeQueries() const { return typeQueries_; }
+  [[nodiscard]] unsigned PrimaryQueries() const { return primaryQueries_; }
 
  private:
   bool Fail(std::string_view bytes, std::size_t at, const char* why);
@@ -69,6 +78,9 @@ class ModelTerminal {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(column - 1);
   }
 
+  [[nodiscard]] Glyph Erased() const { return Glyph{' ', erasesInColour_ ? pen_ : Pen{}}; }
+
+  bool erasesInColour_;
   std::vector<Glyph> cells_;
   int width_ = kColumns;
   int height_ = kRows;
@@ -77,6 +89,8 @@ class ModelTerminal {
   bool wrapPending_ = false;
   Pen pen_;
   unsigned bells_ = 0;
+  unsigned typeQueries_ = 0;
+  unsigned primaryQueries_ = 0;
   std::string failure_;
 };
 

@@ -43,6 +43,7 @@ TEST(ModelTerminal, RefusesWhatTheRendererMayNotSend) {
       {"a C1 control", "\xc2\x9b"},
       {"a broken UTF-8 character", "\xe2\x82"},
       {"a truncated sequence", "\x1b["},
+      {"a device attributes query with a parameter", "\x1b[>1c"},
   };
   for (const auto& c : cases) {
     ModelTerminal terminal(80, 25);
@@ -50,6 +51,17 @@ TEST(ModelTerminal, RefusesWhatTheRendererMayNotSend) {
     EXPECT_FALSE(terminal.Failure().empty()) << c.what;
     EXPECT_FALSE(terminal.Take("A")) << c.what << ": a failed terminal takes nothing more";
   }
+}
+
+// As GNU screen by default: the erases leave the terminal's own colours.
+TEST(ModelTerminal, ErasesInItsOwnColoursAndCountsTypeQueries) {
+  ModelTerminal terminal(80, 25, false);
+  ASSERT_TRUE(terminal.Take("\x1b[>c\x1b[c\x1b[93;44m\x1b[2J\x1b[3;5HA\x1b[K")) << terminal.Failure();
+  EXPECT_EQ(terminal.At(1, 1).pen, Pen{});
+  EXPECT_EQ(terminal.At(6, 3).pen, Pen{});
+  EXPECT_EQ(terminal.At(5, 3).pen, (Pen{11, 4}));
+  EXPECT_EQ(terminal.TypeQueries(), 1U);
+  EXPECT_EQ(terminal.PrimaryQueries(), 1U);
 }
 
 TEST(ModelTerminal, DifferencesNameTheCellAndTheCursor) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,18 @@ class TempDir : public test_support::ScratchDirectory {
  private:
   std::string path_ = ScratchDirectory::Path().string();
 };
+
+// Ctrl-C with `keys` typed after it, both while the program is stopped, so
+// that it cannot read the keys before it sees the break; then it goes on.
+inline testing::AssertionResult BreakWithKeysTypedAhead(PtySession& term, std::string_view keys) {
+  if (auto r = term.Kill(SIGSTOP); !r) return r;
+  if (auto r = term.WaitForStop(); !r) return r;
+  if (auto r = term.Send("\x03"); !r) return r;
+  if (auto r = term.WaitUntil([&] { return term.SignalPending(SIGINT); }, "the break to wait for the program"); !r)
+    return r;
+  if (auto r = term.Send(keys); !r) return r;
+  return term.Kill(SIGCONT);
+}
 
 // The stream a program sent to its terminal holds only text and escape
 // sequences (test_support::StreamProblem).
