@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "runtime/error_table.h"
-#include "runtime/regular_file.h"
+#include "runtime/unix/regular_file.h"
 
 int OpenInputFile(const std::string& name, int& fd, FileVersion& version) {
   const RegularFile opened = OpenRegularFile(name, O_RDONLY);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_system_calls.h"
-#include "runtime/regular_file.h"
+#include "runtime/unix/file_system_calls.h"
+#include "runtime/unix/regular_file.h"
 #include "tests/runtime/scratch_dir.h"
 
 namespace {

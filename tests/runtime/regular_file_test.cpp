@@ -2,7 +2,7 @@
 // of that name - missing, a link (even to a regular file), a directory, a
 // FIFO with no writer, a device - is refused at once, with the descriptor
 // closed again when the open got that far.
-#include "runtime/regular_file.h"
+#include "runtime/unix/regular_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/error_table.h"
-#include "runtime/file_system_calls.h"
-#include "runtime/regular_file.h"
+#include "runtime/unix/file_system_calls.h"
+#include "runtime/unix/regular_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/file_system_calls.h"
+#include "runtime/unix/file_system_calls.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/raw_mode.h"
+#include "runtime/unix/raw_mode.h"
 
 #include <unistd.h>
 

@@ -18,8 +18,8 @@
 
 #include "runtime/console_device.h"
 #include "runtime/key_decoder.h"
-#include "runtime/raw_mode.h"
 #include "runtime/renderer.h"
+#include "runtime/unix/raw_mode.h"
 
 // Makes the process fit to run on the terminal; called first of all, before
 // anything is opened. A closed descriptor 0, 1 or 2 is opened on /dev/null,

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "runtime/regular_file.h"
+#include "runtime/unix/regular_file.h"
 
 bool FileExists(const LineText& name) {
   if (name.Empty() || name.View().find('\0') != std::string_view::npos) return false;
