@@ -33,6 +33,12 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* /*exception*/) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// abort() raises SIGABRT, then ends the process with status 3 once the
+// handler returns.
+void OnAbort(int /*signal*/) {
+  if (crashRestore != nullptr) crashRestore();
+}
+
 void Wake() {
   if (wakeUp != nullptr) SetEvent(wakeUp);
   // A blocking read of redirected input would otherwise wait on. (A break
@@ -101,6 +107,7 @@ void SuspendProcess() {}
 void SetCrashRestore(void (*restore)()) {
   crashRestore = restore;
   SetUnhandledExceptionFilter(restore != nullptr ? OnCrash : nullptr);
+  std::signal(SIGABRT, restore != nullptr ? OnAbort : SIG_DFL);
 }
 
 void EndBySignal(int /*signal*/) {

@@ -1,5 +1,7 @@
 #include "runtime/win/windows_console.h"
 
+#include <string_view>
+
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
@@ -18,6 +20,32 @@ bool IsKey(const INPUT_RECORD& record) {
 }
 
 int LastError() { return static_cast<int>(GetLastError()); }
+
+// What a crash puts back while the console is taken: the modes and code
+// page live on in the console after the process, and so does the
+// alternate screen.
+struct CrashRestore {
+  volatile LONG armed = 0;
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  DWORD inputMode = 0;
+  DWORD outputMode = 0;
+  UINT outputCodePage = 0;
+} crashRestore;
+
+void RestoreAfterCrash() {
+  if (InterlockedExchange(&crashRestore.armed, 0) == 0) return;
+  if (crashRestore.outputIsConsole) {
+    DWORD written = 0;
+    const std::string_view leave = kLeaveAlternateScreen;
+    WriteConsoleA(crashRestore.output, leave.data(), static_cast<DWORD>(leave.size()), &written, nullptr);
+    SetConsoleMode(crashRestore.output, crashRestore.outputMode);
+    if (crashRestore.outputCodePage != 0) SetConsoleOutputCP(crashRestore.outputCodePage);
+  }
+  if (crashRestore.inputIsConsole) SetConsoleMode(crashRestore.input, crashRestore.inputMode);
+}
 
 }  // namespace
 
@@ -38,6 +66,16 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output) : input_(input), out
     const DWORD kept = originalInputMode_ & (ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE);
     SetConsoleMode(input_, kept | ENABLE_WINDOW_INPUT);
   }
+  crashRestore = {};
+  crashRestore.input = input_;
+  crashRestore.output = output_;
+  crashRestore.inputIsConsole = inputIsConsole_;
+  crashRestore.outputIsConsole = outputIsConsole_;
+  crashRestore.inputMode = originalInputMode_;
+  crashRestore.outputMode = originalOutputMode_;
+  crashRestore.outputCodePage = originalOutputCodePage_;
+  InterlockedExchange(&crashRestore.armed, 1);
+  SetCrashRestore(RestoreAfterCrash);
   pending_ += kEnterAlternateScreen;
   UpdateSize();
   renderer_.Invalidate();
@@ -46,6 +84,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output) : input_(input), out
 void WindowsConsole::Restore() {
   if (restored_) return;
   restored_ = true;
+  InterlockedExchange(&crashRestore.armed, 0);
   pending_ += kLeaveAlternateScreen;
   Flush();  // a console that has gone away cannot be restored anyway
   if (outputIsConsole_) {

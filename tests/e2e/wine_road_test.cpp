@@ -54,6 +54,19 @@ testing::AssertionResult WaitForStream(PtySession& term, std::string_view text) 
 
 std::string WindowsProgram(const char* name) { return std::string(KIT_WINDOWS_BUILD_DIR) + "/" + name; }
 
+// A Linux path as Wine names it: Z: is the root.
+std::string OnDriveZ(std::string path) {
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return "Z:" + path;
+}
+
+// What console_probe reports of a program that ended with `status` and put
+// the console's modes and code page back, with `keys` left in its queue.
+std::string ConsoleLeftAsItWas(int status, std::string_view keys = "") {
+  return "status " + std::to_string(status) +
+         "; input mode kept; output mode kept; output code page kept; keys waiting \"" + std::string(keys) + "\"\n";
+}
+
 class WineRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,6 +101,17 @@ class WineRoad : public ::testing::Test {
     return options;
   }
 
+  // The program run by console_probe in the same console, which then
+  // reports what the program left there (Report).
+  e2e::ProgramOptions Probed(const char* program, const char* argument = nullptr) const {
+    e2e::ProgramOptions options = Options("console_probe.exe");
+    options.arguments.push_back(OnDriveZ(reports_ / "report"));
+    options.arguments.push_back(OnDriveZ(WindowsProgram(program)));
+    if (argument != nullptr) options.arguments.emplace_back(argument);
+    return options;
+  }
+  std::string Report() const { return ReadFileBytes(reports_ / "report"); }
+
   // Runs a helper .exe in the same prefix outside the terminal; its exit
   // status and standard error.
   int RunHelper(const std::string& command, std::string& errors) const {
@@ -103,15 +127,18 @@ class WineRoad : public ::testing::Test {
   static std::string prefix_;
   static bool ready_;
   TempDir dir_;
+  TempDir reports_;
 };
 
 std::string WineRoad::prefix_;
 bool WineRoad::ready_ = false;
 
+// Both run as from a shell in the console, which they leave as they found
+// it: its modes, its code page, and INTRONOTICE's key in its input queue.
 TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
   {
     PtySession term;
-    ASSERT_TRUE(term.Start(Options("creditme.exe")));
+    ASSERT_TRUE(term.Start(Probed("creditme.exe")));
     for (const creditme::Placed& prompt : creditme::kPrompts) {
       ASSERT_TRUE(WaitForStream(term, prompt.text)) << term.Describe();
       const std::string_view value = prompt.row == 10 ? "A" : prompt.row == 12 ? "" : prompt.row == 14 ? "C" : "D";
@@ -121,11 +148,12 @@ TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
     ASSERT_TRUE(term.Send("Y\r"));
     ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
     EXPECT_TRUE(term.ExitedWith(0));
+    EXPECT_EQ(Report(), ConsoleLeftAsItWas(0));
   }
   ASSERT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 
   PtySession term;
-  ASSERT_TRUE(term.Start(Options("intronotice.exe")));
+  ASSERT_TRUE(term.Start(Probed("intronotice.exe")));
   ASSERT_TRUE(WaitForStream(term, "YOUR INITRODUCING USER IS:")) << term.Describe();
   ASSERT_TRUE(WaitForStream(term, "< press any key to continue >")) << term.Describe();
   EXPECT_EQ(Stream(term).find("ENTER YOUR NAME HERE"), std::string::npos) << "the placeholders instead of the record";
@@ -133,6 +161,7 @@ TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
   ASSERT_TRUE(term.Send("x"));
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
   EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(Report(), ConsoleLeftAsItWas(0, "x"));
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample + "\r\n\r\n\r\n\r\n");
   EXPECT_EQ(e2e::SnapshotDirectory(dir_.Path()).size(), 1U) << "nothing but SPONSOR is left behind";
 }
@@ -142,20 +171,22 @@ TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
 TEST_F(WineRoad, ReadOnlySponsorStopsBothWithFive) {
   e2e::WriteFileBytes(dir_ / "SPONSOR", kExample, 0444);
   PtySession term;
-  ASSERT_TRUE(term.Start(Options("creditme.exe")));
+  ASSERT_TRUE(term.Start(Probed("creditme.exe")));
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
   EXPECT_TRUE(term.ExitedWith(5));
+  EXPECT_EQ(Report(), ConsoleLeftAsItWas(5));
   EXPECT_NE(Stream(term).find("Runtime error 005 at CreateText(SPONSOR)."), std::string::npos) << term.Describe();
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 
   // INTRONOTICE cannot use it either: the placeholders, and 5 after the key.
   PtySession notice;
-  ASSERT_TRUE(notice.Start(Options("intronotice.exe")));
+  ASSERT_TRUE(notice.Start(Probed("intronotice.exe")));
   ASSERT_TRUE(WaitForStream(notice, "ENTER YOUR NAME HERE")) << notice.Describe();
   ASSERT_TRUE(WaitForStream(notice, "< press any key to continue >")) << notice.Describe();
   ASSERT_TRUE(notice.Send("x"));
   ASSERT_TRUE(notice.WaitForExit(kWineTimeout)) << notice.Describe();
   EXPECT_TRUE(notice.ExitedWith(5));
+  EXPECT_EQ(Report(), ConsoleLeftAsItWas(5, "x"));
   chmod((dir_ / "SPONSOR").c_str(), 0644);
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 }
@@ -180,6 +211,26 @@ TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
   EXPECT_NE(Stream(term).find("^C"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
   EXPECT_EQ(e2e::SnapshotDirectory(dir_.Path()).size(), 1U);
+}
+
+// A crash with the console taken puts back its modes and code page too:
+// they would outlive the program in the console.
+TEST_F(WineRoad, ACrashLeavesTheConsoleAsItWas) {
+  struct Crash {
+    const char* argument;
+    unsigned long status;
+  };
+  // An access violation ends the process with its exception code; abort()
+  // with 3.
+  for (const Crash crash : {Crash{nullptr, 0xC0000005UL}, Crash{"abort", 3}}) {
+    SCOPED_TRACE(crash.argument != nullptr ? crash.argument : "access violation");
+    PtySession term;
+    ASSERT_TRUE(term.Start(Probed("crash_in_console.exe", crash.argument)));
+    ASSERT_TRUE(WaitForStream(term, "CRASH ON A KEY")) << term.Describe();
+    ASSERT_TRUE(term.Send("x"));
+    ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+    EXPECT_EQ(Report(), "status " + std::to_string(crash.status) + ConsoleLeftAsItWas(0, "x").substr(8));
+  }
 }
 
 }  // namespace
