@@ -48,13 +48,13 @@ kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice tes
 kit_windows_test(creditme_flow_test entry/creditme_flow_test.cpp entry test_support)
 kit_windows_test(win_intronotice_flow_test notice/win/intronotice_flow_test.cpp notice test_support)
 
-# The Wine road test's helpers: one sends a Ctrl-Break to a program's
-# console, one runs a program in its console and reports what the program
-# left there, one crashes with the console taken.
-foreach(helper send_break console_probe)
+# The Wine road test's helpers: one sends a Ctrl-Break or a resize to a
+# program's console, one runs a program in its console and reports what the
+# program left there, one crashes with the console taken.
+foreach(helper console_event console_probe)
   add_executable(${helper} e2e/win/${helper}.cpp)
   target_link_options(${helper} PRIVATE -municode -static)
 endforeach()
 add_executable(crash_in_console e2e/win/crash_in_console.cpp)
 target_link_libraries(crash_in_console PRIVATE runtime)
-set_target_properties(send_break console_probe crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(console_event console_probe crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -34,8 +34,8 @@ using e2e::Timeout;
 // first run of a fresh prefix.
 constexpr Timeout kWineTimeout{30000};
 
-// What send_break.exe says when the Ctrl-Break cannot be generated.
-constexpr int kCannotSendBreak = 77;
+// What console_event.exe says when the event cannot be sent.
+constexpr int kCannotSendEvent = 77;
 
 const std::string kExample = "A\r\n\r\nC\r\nD\r\n";  // the 11 bytes of A, an empty value, C, D
 
@@ -199,8 +199,8 @@ TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
   ASSERT_TRUE(term.Send("Half a name"));
 
   std::string errors;
-  const int sent = RunHelper("'" + WindowsProgram("send_break.exe") + "' creditme.exe", errors);
-  if (sent == kCannotSendBreak) {
+  const int sent = RunHelper("'" + WindowsProgram("console_event.exe") + "' creditme.exe break", errors);
+  if (sent == kCannotSendEvent) {
     GTEST_SKIP() << "this Wine cannot deliver a Ctrl-Break to a console program ("
                  << errors.substr(0, errors.find_last_not_of("\r\n") + 1)
                  << "); the break is tested only in the flow tests";
@@ -230,6 +230,52 @@ TEST_F(WineRoad, ACrashLeavesTheConsoleAsItWas) {
     ASSERT_TRUE(term.Send("x"));
     ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
     EXPECT_EQ(Report(), "status " + std::to_string(crash.status) + ConsoleLeftAsItWas(0, "x").substr(8));
+  }
+}
+
+// A resize event redraws the whole screen, also while INTRONOTICE waits
+// for its key, which stays waiting behind the event.
+TEST_F(WineRoad, AResizeRedrawsTheScreen) {
+  e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
+  struct Case {
+    const char* program;
+    const char* text;
+  };
+  for (const Case c : {Case{"creditme.exe", creditme::kPrompts[0].text.data()},
+                       Case{"intronotice.exe", "YOUR INITRODUCING USER IS:"}}) {
+    SCOPED_TRACE(c.program);
+    PtySession term;
+    ASSERT_TRUE(term.Start(Probed(c.program)));
+    ASSERT_TRUE(WaitForStream(term, c.text)) << term.Describe();
+    // A whole frame starts with a clear of the screen; Wine's console
+    // redraws lines of its own, but never clears.
+    std::string text(c.text);
+    text.erase(text.find_last_not_of(' ') + 1);
+    auto drawn = [&] {
+      const std::string stream = Stream(term);
+      int times = 0;
+      std::size_t last = 0;
+      for (std::size_t at = 0; (at = stream.find("\x1b[2J", at)) != std::string::npos; last = at++) ++times;
+      return stream.find(text, last) != std::string::npos ? times : 0;
+    };
+    ASSERT_EQ(drawn(), 1);
+    std::string errors;
+    const int sent = RunHelper("'" + WindowsProgram("console_event.exe") + "' " + c.program + " resize", errors);
+    if (sent == kCannotSendEvent) GTEST_SKIP() << "this Wine cannot queue a resize event: " << errors;
+    ASSERT_EQ(sent, 0) << errors;
+    ASSERT_TRUE(term.WaitUntil([&] { return drawn() == 2; }, "the screen drawn again", kWineTimeout))
+        << term.Describe();
+    const bool entry = std::string_view(c.program) == "creditme.exe";
+    if (entry) {
+      for (int line = 0; line < 4; ++line) ASSERT_TRUE(term.Send("V\r"));
+      ASSERT_TRUE(WaitForStream(term, creditme::kQuestion.text)) << term.Describe();
+      ASSERT_TRUE(term.Send("Y\r"));
+    } else {
+      ASSERT_TRUE(term.Send("x"));
+    }
+    ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+    EXPECT_EQ(Report(), ConsoleLeftAsItWas(0, entry ? "" : "x"));
+    EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), entry ? "V\r\nV\r\nV\r\nV\r\n" : "V\r\nV\r\nV\r\nV\r\n\r\n\r\n\r\n\r\n");
   }
 }
 
