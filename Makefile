@@ -71,8 +71,11 @@ format:
 format-check:
 	bash scripts/format --check
 
+# The Linux files and, through the Windows build's compile commands, the
+# Windows ones.
 lint: deps
 	cmake --preset default >/dev/null
+	cmake --preset windows >/dev/null
 	bash scripts/format --tidy
 
 bench:
