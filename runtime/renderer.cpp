@@ -67,27 +67,29 @@ void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
 
 void Renderer::Render(const Screen& screen, std::string& out) {
   if (!valid_) {
-    state_ = State{};
+    state_.pen = Pen{};
     Clear(MostCommonBlank(screen), state_, out);
     Draw(screen, state_, out);
     valid_ = true;
   } else {
-    std::string changes;
-    State updated = state_;
-    Draw(screen, updated, changes);
+    // Drawn in place: whichever way wins, the terminal's cells end up as the
+    // screen's, and only the colours and cursor that a redraw would start
+    // from are kept aside.
+    const Pen before = state_.pen;
+    const std::size_t start = out.size();
+    Draw(screen, state_, out);
     // When much has changed, starting from a clear screen may be cheaper.
-    if (changes.size() > 64) {
-      std::string redrawn;
-      State cleared = state_;
-      Clear(MostCommonBlank(screen), cleared, redrawn);
-      Draw(screen, cleared, redrawn);
-      if (redrawn.size() < changes.size()) {
-        changes.swap(redrawn);
-        updated = cleared;
+    if (out.size() - start > 64) {
+      redrawn_.clear();
+      trial_.pen = before;
+      Clear(MostCommonBlank(screen), trial_, redrawn_);
+      Draw(screen, trial_, redrawn_);
+      if (redrawn_.size() < out.size() - start) {
+        out.resize(start);
+        out += redrawn_;
+        state_ = trial_;
       }
     }
-    out += changes;
-    state_ = updated;
   }
   if (screen.Bells() != bells_) {
     bells_ = screen.Bells();
@@ -102,26 +104,32 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
   const int columns = std::min(columns_, kColumns);
   const int rows = std::min(rows_, kRows);
   for (int row = 1; row <= rows; ++row) {
-    // Most rows of a fresh frame are the blank the clear left.
-    if (std::memcmp(&state.front[Index(1, row)], &screen.At(1, row), columns * sizeof(Cell)) == 0) continue;
+    const Cell* wanted = &screen.At(1, row);
+    const Cell* shown = &state.front[Index(1, row)];
+    // Most rows of a fresh frame are the blank the clear left, and most of
+    // an echo's are as they were.
+    if (std::memcmp(shown, wanted, columns * sizeof(Cell)) == 0) continue;
+    // Blanks to the end of the row in one colour are one erase: they start
+    // at or after the row's last run of one cell.
+    int lastRun = columns;
+    while (lastRun > 1 && wanted[lastRun - 2] == wanted[columns - 1]) --lastRun;
+    // An erase refused at one column is refused at each later one of the
+    // run: the colour is the same and no more cells are left to change.
+    bool eraseRefused = false;
     for (int column = 1; column <= columns; ++column) {
-      const Cell& cell = screen.At(column, row);
-      if (state.front[Index(column, row)] == cell) continue;
-      if (cell.code == ' ') {
-        // Blanks to the end of the row in one colour are one erase.
+      const Cell& cell = wanted[column - 1];
+      if (shown[column - 1] == cell) continue;
+      if (cell.code == ' ' && column >= lastRun && !eraseRefused) {
         int changed = 0;
-        bool blankToEnd = true;
-        for (int c = column; c <= columns && blankToEnd; ++c) {
-          blankToEnd = screen.At(c, row) == cell;
-          changed += state.front[Index(c, row)] == cell ? 0 : 1;
-        }
-        if (blankToEnd && changed > 3 && Erased(cell.attribute) == cell) {
+        for (int c = column; c <= columns; ++c) changed += shown[c - 1] == cell ? 0 : 1;
+        if (changed > 3 && Erased(cell.attribute) == cell) {
           MoveTo(column, row, state, out);
           if (erasesInColour_) SetAttribute(cell.attribute, state, out);
           out += "\x1b[K";
           std::fill(state.front.begin() + Index(column, row), state.front.begin() + Index(columns, row) + 1, cell);
           break;
         }
+        eraseRefused = true;
       }
       MoveTo(column, row, state, out);
       PutCell(column, row, cell, state, out);
@@ -132,7 +140,9 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
 void Renderer::Clear(Attribute attribute, State& state, std::string& out) const {
   if (erasesInColour_) SetAttribute(attribute, state, out);
   out += "\x1b[2J";
-  state.front.fill(Erased(attribute));
+  // Rows below the terminal's last are never drawn or read, and a terminal
+  // that grows is cleared again.
+  std::fill_n(state.front.begin(), std::min(rows_, kRows) * kColumns, Erased(attribute));
 }
 
 // A blank shows only its background, so an erase that leaves the
@@ -147,26 +157,26 @@ void Renderer::PutCell(int column, int row, const Cell& cell, State& state, std:
   AppendUtf8(out, Cp437ToUnicode(cell.code));
   state.front[Index(column, row)] = cell;
   // At the terminal's last column the cursor waits to wrap: treat it as unknown.
-  state.column = column < columns_ ? column + 1 : 0;
+  state.pen.column = column < columns_ ? column + 1 : 0;
 }
 
 void Renderer::MoveTo(int column, int row, State& state, std::string& out) const {
-  if (state.row == row && state.column == column) return;
-  if (state.row == row && state.column != 0 && state.column < column) {
-    const int gap = column - state.column;
+  if (state.pen.row == row && state.pen.column == column) return;
+  if (state.pen.row == row && state.pen.column != 0 && state.pen.column < column) {
+    const int gap = column - state.pen.column;
     // Rewriting a few cells that are already right is cheaper than a move.
     std::string through;
-    bool canWriteThrough = state.attributeKnown && gap <= 3;
-    for (int c = state.column; c < column && canWriteThrough; ++c) {
+    bool canWriteThrough = state.pen.attributeKnown && gap <= 3;
+    for (int c = state.pen.column; c < column && canWriteThrough; ++c) {
       const Cell& cell = state.front[Index(c, row)];
-      canWriteThrough = cell.attribute == state.attribute;
+      canWriteThrough = cell.attribute == state.pen.attribute;
       AppendUtf8(through, Cp437ToUnicode(cell.code));
     }
     std::string forward = "\x1b[";
     if (gap > 1) AppendNumber(forward, gap);
     forward += 'C';
     out += canWriteThrough && through.size() <= forward.size() ? through : forward;
-    state.column = column;
+    state.pen.column = column;
     return;
   }
   out += "\x1b[";
@@ -176,14 +186,14 @@ void Renderer::MoveTo(int column, int row, State& state, std::string& out) const
     AppendNumber(out, column);
   }
   out += 'H';
-  state.row = row;
-  state.column = column;
+  state.pen.row = row;
+  state.pen.column = column;
 }
 
 void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out) {
-  if (state.attributeKnown && state.attribute == attribute) return;
-  const bool sameForeground = state.attributeKnown && state.attribute.foreground == attribute.foreground;
-  const bool sameBackground = state.attributeKnown && state.attribute.background == attribute.background;
+  if (state.pen.attributeKnown && state.pen.attribute == attribute) return;
+  const bool sameForeground = state.pen.attributeKnown && state.pen.attribute.foreground == attribute.foreground;
+  const bool sameBackground = state.pen.attributeKnown && state.pen.attribute.background == attribute.background;
   out += "\x1b[";
   if (attribute == Attribute{}) {
     // The reset is the shortest way back to the terminal's own colours.
@@ -197,8 +207,8 @@ void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out)
     AppendNumber(out, BackgroundCode(attribute.background));
   }
   out += 'm';
-  state.attribute = attribute;
-  state.attributeKnown = true;
+  state.pen.attribute = attribute;
+  state.pen.attributeKnown = true;
 }
 
 Attribute Renderer::MostCommonBlank(const Screen& screen) {
@@ -206,16 +216,25 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
   std::array<int, kColours * kColours> counts{};
   Attribute best = screen.At(1, 1).attribute;
   int bestCount = 0;
-  for (int row = 1; row <= kRows; ++row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen.At(column, row);
-      if (cell.code != ' ') continue;
-      const int count = ++counts[cell.attribute.foreground * kColours + cell.attribute.background];
-      if (count > bestCount) {
-        bestCount = count;
-        best = cell.attribute;
-      }
+  // A count that passes the best one makes its colour the best, so a run of
+  // one blank is counted at once with the same outcome as cell by cell.
+  const auto count = [&](const Cell& cell, int cells) {
+    if (cell.code != ' ') return;
+    int& counted = counts[cell.attribute.foreground * kColours + cell.attribute.background];
+    counted += cells;
+    if (counted > bestCount) {
+      bestCount = counted;
+      best = cell.attribute;
     }
+  };
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* cells = &screen.At(1, row);
+    // Most rows are one blank from end to end: each cell is its neighbour.
+    if (std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) == 0) {
+      count(cells[0], kColumns);
+      continue;
+    }
+    for (int column = 0; column < kColumns; ++column) count(cells[column], 1);
   }
   return best;
 }

@@ -70,12 +70,18 @@ class Renderer {
   void SetErasesInColour(bool erasesInColour);
 
  private:
-  struct State {
-    std::array<Cell, kColumns * kRows> front{};  // what the terminal shows
-    Attribute attribute;                         // the terminal's current colours
+  // The terminal's current colours and cursor: a few bytes, kept apart from
+  // the cells so that a trial redraw can start from them without a copy of
+  // the whole screen.
+  struct Pen {
+    Attribute attribute;
     bool attributeKnown = false;
-    int column = 0;  // the terminal's cursor; 0 when unknown
+    int column = 0;  // 0 when unknown
     int row = 0;
+  };
+  struct State {
+    std::array<Cell, kColumns * kRows> front{};  // what the terminal shows, in the rows it has
+    Pen pen;
   };
 
   void Draw(const Screen& screen, State& state, std::string& out) const;
@@ -88,6 +94,10 @@ class Renderer {
   static bool HasColouredBlank(const Screen& screen);
 
   State state_;
+  // Where a redraw from a clear is tried when much has changed; kept, so a
+  // render allocates and copies nothing it does not send.
+  State trial_;
+  std::string redrawn_;
   bool valid_ = false;
   bool erasesInColour_ = true;
   bool eraseKnown_ = false;

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,18 +76,33 @@ void CheckCursor(const Screen& screen) {
 struct Session {
   Screen screen;
   Renderer renderer;
-  int columns;
-  int rows;
-  bool erasesInColour;
-  test_support::ModelTerminal terminal{columns, rows, erasesInColour};
+  int columns = kColumns;
+  int rows = kRows;
+  test_support::ModelTerminal terminal;
   unsigned bellsShown = 0;
   int shows = 0;
   std::string out;
+  std::string again;
 
-  Session(int columns_, int rows_, bool erasesInColour_)
-      : columns(columns_), rows(rows_), erasesInColour(erasesInColour_) {
+  explicit Session(bool erasesInColour) : terminal(kColumns, kRows, erasesInColour) {}
+
+  // As new, but in the memory of the last input: fresh memory for each
+  // input would cost more than the input itself. The model terminal counts
+  // bells on, so only the ones an input rings are compared.
+  void Start(int columns_, int rows_, bool erasesInColour) {
+    // Copies of these are one block each, where building them is a loop
+    // over every cell.
+    static const Screen kFreshScreen;
+    static const Renderer kFreshRenderer;
+    screen = kFreshScreen;
+    renderer = kFreshRenderer;
+    columns = columns_;
+    rows = rows_;
     renderer.SetSize(columns, rows);
     renderer.SetErasesInColour(erasesInColour);
+    terminal.Reset(columns, rows);
+    bellsShown = 0;
+    shows = 0;
   }
 
   void Show() {
@@ -101,7 +115,7 @@ struct Session {
     bellsShown = screen.Bells();
     const std::string differences = terminal.Differences(screen);
     Check(differences.empty(), differences);
-    std::string again;
+    again.clear();
     renderer.Render(screen, again);
     FUZZ_CHECK(again.empty());
   }
@@ -121,11 +135,12 @@ struct Session {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Program program(data, size);
   const int columns = 1 + program.Byte() % kColumns;
-  // Made in the same place each time: fresh memory for each input would
-  // cost more than the input itself.
-  static std::optional<Session> session;
+  // One for each way of erasing, as a model terminal keeps its way.
+  static Session sessions[2] = {Session(false), Session(true)};
   const std::uint8_t shape = program.Byte();
-  Session& s = session.emplace(columns, 1 + shape % kRows, shape / kRows % 2 == 0);
+  const bool erasesInColour = shape / kRows % 2 == 0;
+  Session& s = sessions[erasesInColour ? 1 : 0];
+  s.Start(columns, 1 + shape % kRows, erasesInColour);
   while (!program.Done()) {
     switch (program.Byte() % 10) {
       case 0: {
