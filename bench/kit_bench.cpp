@@ -682,7 +682,7 @@ struct Bench {
     const std::string sponsor = dir + "/SPONSOR";
     struct statvfs space {};
     if (statvfs(dir.c_str(), &space) == 0 &&
-        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < o.bigBytes + (256ull << 20)) {
+        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < 2 * o.bigBytes + (256ull << 20)) {
       Problem("not enough free space in " + dir + " for the long line; skipped");
       return r;
     }
@@ -710,10 +710,20 @@ struct Bench {
       }
     }
     std::vector<double> notice, screen, wc, cpu;
+    // Each run gets its own copy: a SPONSOR with a second name is rewritten
+    // in place, so a hard link would leave the long file holding the record.
+    // The copy is held open over the run, so that freeing its gigabyte when
+    // the write-back's rename drops it is not counted in the program's time.
+    int heldCopy = -1;
+    const auto freshSponsor = [&] {
+      if (heldCopy >= 0) close(heldCopy);
+      fs::copy_file(big, sponsor, fs::copy_options::overwrite_existing);
+      heldCopy = open(sponsor.c_str(), O_RDONLY | O_CLOEXEC);
+      sync();  // no writeback of the copy during the timed run
+    };
     // Warm the cache, and learn how many bytes the notice takes.
     RunPlain({"/usr/bin/wc", "-l", big});
-    fs::remove(sponsor);
-    fs::create_hard_link(big, sponsor);
+    freshSponsor();
     std::size_t noticeBytes = 0;
     {
       Program s({o.intronotice}, dir);
@@ -726,9 +736,7 @@ struct Bench {
       s.WaitExit(Timeout{120000});
     }
     for (int run = 0; run < o.bigRuns; ++run) {
-      // The write-back replaces the name SPONSOR only; the long file stays.
-      fs::remove(sponsor);
-      fs::create_hard_link(big, sponsor);
+      freshSponsor();
       Program s({o.intronotice}, dir);
       if (!s.PumpUntil(noticeBytes, Timeout{120000})) {
         Problem("intronotice: notice not shown in a long-line run");
@@ -744,6 +752,8 @@ struct Bench {
       wc.push_back(w.microseconds);
       r.wcRssKb = std::max(r.wcRssKb, w.usage.ru_maxrss);
     }
+    if (heldCopy >= 0) close(heldCopy);
+    if (fs::file_size(big) != o.bigBytes) Problem("the long file changed during the runs; its figures are void");
     fs::remove(sponsor);
     fs::remove(big);
     r.done = !notice.empty();
