@@ -31,9 +31,10 @@ endfunction()
 add_library(test_support STATIC
   support/model_terminal.cpp
   support/run_result.cpp
-  support/win/scratch_directory.cpp
+  support/scratch_directory.cpp
   support/scripted_device.cpp
   support/win/program_run.cpp
+  support/win/scratch_directory.cpp
   support/win/special_files.cpp
 )
 target_link_libraries(test_support PUBLIC runtime gtest)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/runtime/scratch_dir.h"
+#include "tests/support/scratch_fixture.h"
 #include "tests/support/screen_texts.h"
 
 namespace {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/scratch_dir.h"
+#include "tests/support/scratch_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
+
+constexpr uid_t kNobody = test_support::kNobodyUid;
 
 // The window in which the file layer reads (64 KiB), times four: the cases
 // fall on a window edge, also should the window grow to 128 or 256 KiB.
@@ -270,7 +273,7 @@ const std::vector<FailureCase>& FailureCases() {
          ASSERT_EQ(chmod("SPONSOR", 0444), 0);
        },
        [] {
-         RequireFileWritable("SPONSOR", false);
+         test_support::ChildRequireFileWritable("SPONSOR", false);
          CreateSponsor();
        },
        5, "Runtime error 005 at CreateText\\(SPONSOR\\)",
@@ -281,7 +284,7 @@ const std::vector<FailureCase>& FailureCases() {
        true},
       {"CreateMissingFileInUnwritableDirectoryAsNobody", [] { ASSERT_EQ(chmod(".", 0755), 0); },
        [] {
-         RequireDirectoryUnwritable();
+         test_support::ChildRequireDirectoryUnwritable();
          CreateSponsor();
        },
        5, "Runtime error 005 at CreateText\\(SPONSOR\\)", [] { EXPECT_EQ(Entries(), std::vector<std::string>{}); },
@@ -294,12 +297,12 @@ class TextFileDeathTest : public ScratchDir, public ::testing::WithParamInterfac
 
 TEST_P(TextFileDeathTest, EndsWithRunTimeError) {
   const FailureCase& c = GetParam();
-  if (c.asNobody && !Root()) GTEST_SKIP() << "needs root to run the case as uid 65534";
+  if (c.asNobody && !test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to run the case as uid 65534";
   c.prepare();
   if (HasFatalFailure()) return;
   const auto child = [&c] {
     alarm(10);  // a case that hangs fails instead
-    if (c.asNobody) BecomeNobody();
+    if (c.asNobody) test_support::ChildBecomeNobody();
     c.act();
     _exit(0);
   };
@@ -313,16 +316,16 @@ INSTANTIATE_TEST_SUITE_P(TextFile, TextFileDeathTest, ::testing::ValuesIn(Failur
                          });
 
 TEST_F(TextFileWriting, UnwritableDirectoryRewritesAWritableFileInPlace) {
-  if (!Root()) GTEST_SKIP() << "needs root to run the case as uid 65534";
+  if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to run the case as uid 65534";
   ASSERT_EQ(chmod(".", 0755), 0);
   WriteFile("SPONSOR", "OLD NAME\r\nOLD STREET\r\nOLD CITY\r\nOLD PHONE\r\n");
   ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
   ASSERT_EQ(chmod("SPONSOR", 0600), 0);
   const auto child = [] {
     alarm(10);
-    BecomeNobody();
-    RequireDirectoryUnwritable();
-    RequireFileWritable("SPONSOR", true);
+    test_support::ChildBecomeNobody();
+    test_support::ChildRequireDirectoryUnwritable();
+    test_support::ChildRequireFileWritable("SPONSOR", true);
     TextFile file;
     CreateText(file, "SPONSOR");
     WriteLine(file, LineText("NEW"));

@@ -38,6 +38,9 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+// The names in a directory, sorted.
+std::vector<std::string> EntriesOf(const std::filesystem::path& path);
+
 // The bytes of a file; throws when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 // Puts `bytes` in the file, made or emptied first, with `mode` whatever the

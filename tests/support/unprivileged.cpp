@@ -1,7 +1,11 @@
 #include "tests/support/unprivileged.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace test_support {
 
@@ -13,6 +17,35 @@ bool BecomeNobody() {
     return false;
   }
   return setresuid(0, 0, 0) != 0;  // must not be able to come back
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+void ChildBecomeNobody() {
+  if (!BecomeNobody()) {
+    std::fputs("could not become uid 65534\n", stderr);
+    _exit(97);
+  }
+}
+
+void ChildRequireDirectoryUnwritable() {
+  char name[] = "probe-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    close(fd);
+    unlink(name);
+    std::fputs("the directory takes new files\n", stderr);
+    _exit(96);
+  }
+}
+
+void ChildRequireFileWritable(const char* name, bool wantWritable) {
+  const int fd = open(name, O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+  if ((fd >= 0) != wantWritable) {
+    std::fprintf(stderr, "%s is %s\n", name, fd >= 0 ? "writable" : "not writable");
+    _exit(95);
+  }
 }
 
 }  // namespace test_support

@@ -14,4 +14,18 @@ inline constexpr gid_t kNobodyGid = 65534;
 // Only system calls: safe in a forked child.
 bool BecomeNobody();
 
+// Whether the tests run as root, who alone can hand files to that user.
+bool RunningAsRoot();
+
+// For a forked child that checks the ground before a permission case: each
+// ends the child with its own status, so that the case fails rather than
+// passes on a wrong footing. Only system calls.
+// BecomeNobody, or status 97.
+void ChildBecomeNobody();
+// Status 96 unless the current directory refuses a new file.
+void ChildRequireDirectoryUnwritable();
+// Status 95 unless `name` can be opened for writing (wantWritable) or
+// cannot (otherwise).
+void ChildRequireFileWritable(const char* name, bool wantWritable);
+
 }  // namespace test_support

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "tests/runtime/win/file_scratch.h"
+#include "tests/runtime/win/file_attributes.h"
+#include "tests/support/scratch_fixture.h"
 
 namespace {
 
-using WindowsFileExists = WindowsScratch;
+using WindowsFileExists = ScratchDir;
 
 TEST_F(WindowsFileExists, Answers) {
   dir_.WriteFile("PLAIN", "x");

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "runtime/win/file_identity.h"
-#include "tests/runtime/win/file_scratch.h"
+#include "tests/runtime/win/file_attributes.h"
+#include "tests/support/scratch_fixture.h"
 
 namespace {
 
-using WindowsAtomicReplace = WindowsScratch;
+using WindowsAtomicReplace = ScratchDir;
 
 TEST_F(WindowsAtomicReplace, MakesANewFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/win/file_scratch.h"
+#include "tests/runtime/win/file_attributes.h"
+#include "tests/support/scratch_fixture.h"
 
 namespace {
 
-using WindowsTextFile = WindowsScratch;
+using WindowsTextFile = ScratchDir;
 using ::testing::ExitedWithCode;
 
 TEST_F(WindowsTextFile, ReadsLinesAcrossTheWindowEdge) {

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "runtime/screen.h"
-#include "tests/runtime/win/file_scratch.h"
+#include "tests/support/scratch_fixture.h"
 
 namespace {
 
-class WindowsConsoleRedirected : public WindowsScratch {
+class WindowsConsoleRedirected : public ScratchDir {
  protected:
   void SetUp() override {
-    WindowsScratch::SetUp();
+    ScratchDir::SetUp();
     ASSERT_TRUE(CreatePipe(&keysIn_, &keysOut_, nullptr, 0));
     screenFile_ = CreateFileA("screen", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(screenFile_, INVALID_HANDLE_VALUE);
@@ -26,7 +26,7 @@ class WindowsConsoleRedirected : public WindowsScratch {
     for (HANDLE handle : {keysIn_, keysOut_, screenFile_}) {
       if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-    WindowsScratch::TearDown();
+    ScratchDir::TearDown();
   }
 
   void Type(const std::string& bytes) const {

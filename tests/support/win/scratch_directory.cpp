@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,8 +24,6 @@ void ClearReadOnly(const std::filesystem::path& path) {
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory() : ScratchDirectory(std::filesystem::temp_directory_path()) {}
-
 ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
   // A name nobody has taken: making the directory fails when it exists.
   std::random_device random;
@@ -45,27 +42,6 @@ ScratchDirectory::~ScratchDirectory() {
   ClearReadOnly(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchDirectory::WriteFile(std::string_view name, std::string_view bytes) const {
-  WriteFileBytes((path_ / name).string(), bytes);
-}
-
-std::optional<std::string> ScratchDirectory::ReadFile(std::string_view name) const {
-  try {
-    return ReadFileBytes((path_ / name).string());
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
-}
-
-std::vector<std::string> ScratchDirectory::Entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void ScratchDirectory::GiveToNobody() const {

@@ -15,7 +15,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/runtime/scratch_dir.h"
+#include "tests/support/scratch_fixture.h"
 
 namespace {
 

@@ -15,9 +15,12 @@
 
 #include "runtime/unix/file_system_calls.h"
 #include "runtime/unix/regular_file.h"
-#include "tests/runtime/scratch_dir.h"
+#include "tests/support/scratch_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
+
+constexpr uid_t kNobody = test_support::kNobodyUid;
 
 using AtomicReplaceTest = ScratchDir;
 using AtomicReplaceDeathTest = ScratchDir;
@@ -53,7 +56,7 @@ TEST_F(AtomicReplaceTest, ReplacesWhole) {
 }
 
 TEST_F(AtomicReplaceTest, RootKeepsTheOwnerOfAnotherUsersFile) {
-  if (!Root()) GTEST_SKIP() << "needs root to own a file for another user";
+  if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to own a file for another user";
   WriteFile("SPONSOR", "OLD\r\n");
   ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
   ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW\r\n"));
@@ -90,7 +93,7 @@ TEST_F(AtomicReplaceDeathTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
 // place: a longer old file is cut to the new record, and a shorter one
 // grows to it.
 TEST_F(AtomicReplaceDeathTest, InPlaceRewriteLeavesExactlyTheNewRecord) {
-  if (!Root()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the directory to another user";
   const struct {
     const char* what;
     std::string old;
@@ -101,9 +104,9 @@ TEST_F(AtomicReplaceDeathTest, InPlaceRewriteLeavesExactlyTheNewRecord) {
     ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
     ASSERT_EQ(chmod(".", 0555), 0);
     const auto child = [] {
-      BecomeNobody();
-      RequireDirectoryUnwritable();
-      RequireFileWritable("SPONSOR", true);
+      test_support::ChildBecomeNobody();
+      test_support::ChildRequireDirectoryUnwritable();
+      test_support::ChildRequireFileWritable("SPONSOR", true);
       _exit(AtomicReplace("SPONSOR", "NEW NAME\r\nNEW STREET\r\n").number);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
@@ -218,7 +221,7 @@ TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
   WriteFile("SPONSOR", kOld);
   uid_t owner = geteuid();
   gid_t group = getegid();
-  if (Root()) {
+  if (test_support::RunningAsRoot()) {
     owner = group = kNobody;
   } else {
     std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
@@ -244,13 +247,13 @@ TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
 // the old file is cut to its length, and on disk again after the cut.
 using ReplaceCallsDeathTest = ReplaceCallsTest;
 TEST_F(ReplaceCallsDeathTest, InPlaceRewriteFlushesBeforeAndAfterTheCut) {
-  if (!Root()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the directory to another user";
   WriteFile("SPONSOR", kOld);
   ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
   ASSERT_EQ(chmod(".", 0555), 0);
   const auto child = [] {
-    BecomeNobody();
-    RequireDirectoryUnwritable();
+    test_support::ChildBecomeNobody();
+    test_support::ChildRequireDirectoryUnwritable();
     const int number = AtomicReplace("SPONSOR", kNew).number;
     std::string calls;
     for (const std::string& call : Calls()) calls += call + "; ";

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/scratch_directory.h"
+#include "tests/support/scratch_fixture.h"
 #include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
@@ -22,14 +22,12 @@ namespace {
 constexpr uid_t kNobody = test_support::kNobodyUid;
 
 // Each case works in a fresh directory that the unprivileged user may use.
-class FileExistsTest : public ::testing::Test {
+class FileExistsTest : public ScratchDir {
  protected:
   void SetUp() override {
     chmod(dir_.Path().c_str(), 0777);
-    previous_ = fs::current_path();
-    fs::current_path(dir_.Path());
+    ScratchDir::SetUp();
   }
-  void TearDown() override { fs::current_path(previous_); }
 
   static void MakeFile(const std::string& name, const std::string& content, fs::perms perms) {
     std::ofstream(name, std::ios::binary) << content;
@@ -39,9 +37,6 @@ class FileExistsTest : public ::testing::Test {
   static int OpenDescriptors() {
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
   }
-
-  test_support::ScratchDirectory dir_;
-  fs::path previous_;
 };
 
 // Runs the check in a child as the unprivileged user; as root, a read-only
