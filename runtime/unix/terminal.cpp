@@ -11,13 +11,12 @@
 #include <csignal>
 #include <cstring>
 
+#include "runtime/alternate_screen.h"
 #include "runtime/signals.h"
 #include "runtime/unix/background_terminal_access.h"
 
 namespace {
 
-constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
-constexpr const char* kLeaveAlternateScreen = "\x1b[m\x1b[?1049l";
 // How long the rest of an escape sequence may take to arrive before a lone
 // Escape key is assumed.
 constexpr int kEscapeWaitMs = 50;

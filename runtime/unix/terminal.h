@@ -4,7 +4,8 @@
 // waits or ends. Standard input that is no terminal (a pipe, a file) is
 // still the key source.
 //
-// Around what the renderer sends (renderer.h lists it), it sends only:
+// Around what the renderer sends (renderer.h lists it), it sends only
+// the two sequences of alternate_screen.h:
 //   ESC [ ? 1049 h           on entering: save the cursor, alternate screen
 //   ESC [ m ESC [ ? 1049 l   on leaving: colours reset, then back to the
 //                            normal screen with its cursor as it was

@@ -3,13 +3,10 @@
 #include <windows.h>
 
 #include "runtime/error_table.h"
-#include "runtime/win/file_identity.h"
+#include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
 
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
@@ -21,14 +18,11 @@ FileFailure Changed() { return {kSharingViolation, "changed since it was read"};
 
 // The version of `name` itself now; false when it cannot be told.
 bool CurrentVersion(const std::wstring& name, FileVersion& version) {
-  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (known) version = VersionOf(information);
-  return known;
+  const RegularFile file = OpenRegularFile(name, FILE_READ_ATTRIBUTES);
+  if (file.handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file.handle);
+  version = VersionOf(file.information);
+  return true;
 }
 
 bool StillTheSame(const std::wstring& name, const FileVersion* expected) {
@@ -43,16 +37,6 @@ int LookUp(const std::wstring& name, DWORD& attributes) {
   if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
   attributes = data.dwFileAttributes;
   return 0;
-}
-
-bool IsDiskFile(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-         (information.dwFileAttributes & kNotAFile) == 0;
-}
-
-HANDLE OpenExisting(const std::wstring& name, DWORD access) {
-  return CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 bool SeekTo(HANDLE handle, LONGLONG offset) {
@@ -106,26 +90,22 @@ bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
 // overwrites the start of the old file, which is cut to length only once
 // the record is on disk; a failure before that puts the old start back.
 FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, const FileVersion* expected) {
-  HANDLE handle = OpenExisting(name, GENERIC_READ | GENERIC_WRITE);
-  const bool readable = handle != INVALID_HANDLE_VALUE;
-  if (!readable && GetLastError() == ERROR_ACCESS_DENIED) handle = OpenExisting(name, GENERIC_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) return Failed(LastError(), FileOperation::kOpen, "open");
-  LARGE_INTEGER oldSize{};
-  if (!IsDiskFile(handle) || !GetFileSizeEx(handle, &oldSize)) {
-    CloseHandle(handle);
-    return {kAccessDenied, "open"};
-  }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (expected != nullptr &&
-      (!GetFileInformationByHandle(handle, &information) || VersionOf(information) != *expected)) {
+  RegularFile file = OpenRegularFile(name, GENERIC_READ | GENERIC_WRITE);
+  const bool readable = file.handle != INVALID_HANDLE_VALUE;
+  if (!readable && file.error == ERROR_ACCESS_DENIED) file = OpenRegularFile(name, GENERIC_WRITE);
+  if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "open");
+  HANDLE handle = file.handle;
+  const FileVersion opened = VersionOf(file.information);
+  if (expected != nullptr && opened != *expected) {
     CloseHandle(handle);
     return Changed();
   }
+  const LONGLONG oldSize = opened.size;
   // Until the cut, a Ctrl-Z after the new record ends the file for every
   // reader wherever old bytes remain behind it, so that what is read back
   // after a crash between the two steps is the new record, whole.
   std::string written(data);
-  if (oldSize.QuadPart > static_cast<LONGLONG>(data.size())) written += '\x1a';
+  if (oldSize > static_cast<LONGLONG>(data.size())) written += '\x1a';
   std::string oldStart;
   if (readable && !ReadPrefix(handle, written.size(), oldStart)) {
     const int error = LastError();
@@ -140,7 +120,7 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
   if (failure) {
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(handle, oldStart)) {
-      Truncate(handle, oldSize.QuadPart);
+      Truncate(handle, oldSize);
       FlushFileBuffers(handle);
     }
     CloseHandle(handle);
@@ -183,10 +163,8 @@ int MoveIntoPlace(const std::wstring& temporary, const std::wstring& name, bool 
 // one's attributes, which is all such a file carries; but a file with more
 // than one name (hard links) would lose the others, and is rewritten in
 // place, as on Linux.
-ReplaceBy ChooseReplace(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(handle, &information) && information.nNumberOfLinks > 1) return ReplaceBy::kRewrite;
-  return ReplaceBy::kRename;
+ReplaceBy ChooseReplace(const RegularFile& file) {
+  return file.information.nNumberOfLinks > 1 ? ReplaceBy::kRewrite : ReplaceBy::kRename;
 }
 
 // Whether the current directory takes new files: a file that deletes
@@ -214,15 +192,13 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   }
   if (error != 0) return Failed(error, FileOperation::kOpen, "");
   // The read-only attribute holds for every user, administrators too.
-  if ((attributes & (kNotAFile | FILE_ATTRIBUTE_READONLY)) != 0) return {kAccessDenied, ""};
+  if ((attributes & (kNotARegularFile | FILE_ATTRIBUTE_READONLY)) != 0) return {kAccessDenied, ""};
   // Opening for writing is the true test; it neither creates nor truncates.
-  HANDLE handle = OpenExisting(wide, GENERIC_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) return Failed(LastError(), FileOperation::kOpen, "");
-  const bool regular = IsDiskFile(handle);
-  const ReplaceBy chosen = ChooseReplace(handle);
-  CloseHandle(handle);
-  if (!regular || existing == Existing::kRefuse) return {kAccessDenied, ""};
-  if (by != nullptr) *by = chosen;
+  const RegularFile file = OpenRegularFile(wide, GENERIC_WRITE);
+  if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "");
+  CloseHandle(file.handle);
+  if (existing == Existing::kRefuse) return {kAccessDenied, ""};
+  if (by != nullptr) *by = ChooseReplace(file);
   return {};
 }
 
@@ -235,7 +211,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   const bool exists = lookUp == 0;
   if (expected != nullptr && (!exists || !StillTheSame(wide, expected))) return Changed();
   // Replacing a link, a directory or a device would replace it; refuse.
-  if (exists && ((attributes & kNotAFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
+  if (exists && ((attributes & kNotARegularFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {kAccessDenied, ""};
   if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(wide, data, expected);
 
@@ -268,10 +244,10 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
   ReplaceBy by = ReplaceBy::kRename;
-  HANDLE handle = OpenExisting(WideName(name), FILE_READ_ATTRIBUTES);
-  if (handle != INVALID_HANDLE_VALUE) {
-    if (existing == Existing::kReplace && IsDiskFile(handle)) by = ChooseReplace(handle);
-    CloseHandle(handle);
+  const RegularFile file = OpenRegularFile(WideName(name), FILE_READ_ATTRIBUTES);
+  if (file.handle != INVALID_HANDLE_VALUE) {
+    if (existing == Existing::kReplace) by = ChooseReplace(file);
+    CloseHandle(file.handle);
   }
   return AtomicReplace(name, data, existing, by);
 }

@@ -1,12 +1,10 @@
 #include "runtime/win/console_keys.h"
 
 #include "runtime/cp437.h"
+#include "runtime/dos_keys.h"
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kEscape = 27;
 constexpr wchar_t kDelete = 127;
 
 }  // namespace
@@ -21,11 +19,11 @@ std::optional<std::uint8_t> DosKeyCode(const KEY_EVENT_RECORD& key) {
   }
   switch (key.wVirtualKeyCode) {
     case VK_BACK:
-      return kBackspace;
+      return kBackspaceKey;
     case VK_RETURN:
-      return kEnter;
+      return kEnterKey;
     case VK_ESCAPE:
-      return kEscape;
+      return kEscapeKey;
     default:
       break;
   }

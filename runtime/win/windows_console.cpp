@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "runtime/alternate_screen.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
-constexpr const char* kLeaveAlternateScreen = "\x1b[m\x1b[?1049l";
 // Input events looked at in one go by KeyWaiting.
 constexpr DWORD kPeekBatch = 64;
 

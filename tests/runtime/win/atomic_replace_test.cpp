@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/win/file_identity.h"
+#include "runtime/win/regular_file.h"
 #include "tests/runtime/win/file_attributes.h"
 #include "tests/support/scratch_fixture.h"
 
