@@ -115,7 +115,8 @@ class WineRoad : public ::testing::Test {
   // Runs a helper .exe in the same prefix outside the terminal; its exit
   // status and standard error.
   int RunHelper(const std::string& command, std::string& errors) const {
-    const std::string errorFile = dir_.Path() + "/../helper-errors";
+    // Beside the report, in this case's own directory: cases run in parallel.
+    const std::string errorFile = reports_ / "helper-errors";
     const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wine " + command +
                              " </dev/null >/dev/null 2>'" + errorFile + "'";
     const int status = std::system(line.c_str());
