@@ -329,6 +329,8 @@ struct KeyRow {
 };
 
 struct TimeRow {
+  std::string key;  // which program: its first screen, and how it is judged
+  bool onTmpfs = false;
   std::string program;
   double firstUs = 0;
   double wholeUs = 0;
@@ -562,7 +564,6 @@ struct Bench {
   // calibrated bytes), the script typed ahead in one burst, the end.
   std::vector<TimeRow> Timing() {
     struct Subject {
-      std::string key;
       std::vector<std::string> argv;
       std::string script;
       std::string dir;
@@ -571,8 +572,10 @@ struct Bench {
     };
     std::vector<Subject> subjects;
     const auto add = [&subjects](const std::string& key, const std::string& label, std::vector<std::string> argv,
-                                 const std::string& script, const std::string& dir) {
-      subjects.push_back({key, std::move(argv), script, dir});
+                                 const std::string& script, const std::string& dir, bool onTmpfs = false) {
+      subjects.push_back({std::move(argv), script, dir});
+      subjects.back().row.key = key;
+      subjects.back().row.onTmpfs = onTmpfs;
       subjects.back().row.program = label;
     };
     add("limit", "limit (single write, static)", {o.limit}, "\r", Dir("timed-limit"));
@@ -581,9 +584,9 @@ struct Bench {
     add("creditme", "creditme", {o.creditme}, CreditmeScript(), Dir("timed-creditme"));
     add("intronotice", "intronotice", {o.intronotice}, "x", Dir("timed-intronotice"));
     if (!memoryWork.empty()) {
-      add("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit");
-      add("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme");
-      add("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice");
+      add("limit", "limit, SPONSOR on tmpfs", {o.limit}, "\r", memoryWork + "/limit", true);
+      add("creditme", "creditme, SPONSOR on tmpfs", {o.creditme}, CreditmeScript(), memoryWork + "/creditme", true);
+      add("intronotice", "intronotice, SPONSOR on tmpfs", {o.intronotice}, "x", memoryWork + "/intronotice", true);
     }
     if (haveDialog) add("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog"));
     if (haveWhiptail) {
@@ -591,12 +594,12 @@ struct Bench {
     }
     for (const Subject& p : subjects) {
       Prepare(p.dir);
-      if (p.key == "intronotice") test_support::WriteFileBytes(p.dir + "/SPONSOR", Record());
+      if (p.row.key == "intronotice") test_support::WriteFileBytes(p.dir + "/SPONSOR", Record());
     }
     // Interleaved, so that whatever else the machine does falls on all alike.
     for (int run = 0; run < o.runs; ++run) {
       for (Subject& p : subjects) {
-        const std::string& expected = firstScreen[p.key];
+        const std::string& expected = firstScreen[p.row.key];
         Program s(p.argv, p.dir);
         const bool shown = s.PumpUntil(expected.size());
         const double firstUs = Microseconds(s.LastArrival() - s.Started());
@@ -834,9 +837,9 @@ struct Bench {
 
   // A whole run is measured against the limit's on the same file system.
   [[nodiscard]] const TimeRow& WholeLimit(const TimeRow& t) const {
-    if (t.program.find("on tmpfs") != std::string::npos) {
+    if (t.onTmpfs) {
       for (const TimeRow& r : times) {
-        if (r.program == "limit, SPONSOR on tmpfs") return r;
+        if (r.key == "limit" && r.onTmpfs) return r;
       }
     }
     return times[0];
@@ -926,9 +929,10 @@ struct Bench {
     const TimeRow& limit = times[0];
     long dialogRss = 0;
     for (const TimeRow& t : times) {
-      if (t.program.rfind("dialog", 0) == 0) dialogRss = t.maxRssKb;
-      const bool onDisk = t.program == "creditme" || t.program == "intronotice";
-      const bool onTmpfs = t.program.find("on tmpfs") != std::string::npos && t.program.rfind("limit", 0) != 0;
+      if (t.key == "dialog") dialogRss = t.maxRssKb;
+      const bool kit = t.key == "creditme" || t.key == "intronotice";
+      const bool onDisk = kit && !t.onTmpfs;
+      const bool onTmpfs = kit && t.onTmpfs;
       if (!onDisk && !onTmpfs) continue;
       if (onDisk) {
         note(t.program + ": first complete screen within 1.3 x the static limit program",
@@ -956,7 +960,7 @@ struct Bench {
     }
     if (dialogRss > 0) {
       for (const TimeRow& t : times) {
-        if (t.program != "creditme" && t.program != "intronotice") continue;
+        if ((t.key != "creditme" && t.key != "intronotice") || t.onTmpfs) continue;
         note(t.program + ": peak memory under dialog's form", Fmt("%ld KiB vs %ld KiB", t.maxRssKb, dialogRss),
              t.maxRssKb < dialogRss);
       }
