@@ -206,6 +206,13 @@ constexpr TextRun kQuestion = screen_texts::kQuestion;
 const std::vector<std::string> kValues = {"JOHN Q PUBLIC", "123 MAIN STREET", "SPRINGFIELD, IL 62701", "555-0100"};
 const std::string kYellowOnBlue = "\x1b[93;44m";
 
+// CREDITME's first screen: the entry texts and the first prompt.
+std::vector<TextRun> EntryScreen() {
+  std::vector<TextRun> runs = kEntryTexts;
+  runs.push_back(kPrompts[0]);
+  return runs;
+}
+
 // SPONSOR as CREDITME writes it for kValues.
 std::string Record() {
   std::string record;
@@ -396,8 +403,7 @@ struct Bench {
                      ", not yellow on blue");
     firstScreen["creditme"] = entry.data;
 
-    std::vector<TextRun> first = kEntryTexts;
-    first.push_back(kPrompts[0]);
+    const std::vector<TextRun> first = EntryScreen();
     Drawn("creditme", "entry screen up to the first prompt", entry, LowerBound(first, kYellowOnBlue, true), true);
 
     Step review;
@@ -781,10 +787,8 @@ struct Bench {
 
   void ScreensTable() {
     Progress("screens");
-    std::vector<TextRun> entry = kEntryTexts;
-    entry.push_back(kPrompts[0]);
     OtherScreen("limit", "limit (single write)", "CREDITME's entry screen", {o.limit},
-                LowerBound(entry, kYellowOnBlue, true), std::string(kEntryTexts.back().text), "\r");
+                LowerBound(EntryScreen(), kYellowOnBlue, true), std::string(kEntryTexts.back().text), "\r");
     CreditmeScreens();
     NoticeScreens();
     if (haveDialog) {
