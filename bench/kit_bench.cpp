@@ -259,6 +259,9 @@ std::vector<std::string> WhiptailBox(const std::string& whiptail) {
   return {whiptail, "--inputbox", "Your full name on one line", "8", "78"};
 }
 
+// The name, and Enter for OK.
+std::string WhiptailScript() { return kValues[0] + "\r"; }
+
 // ------------------------------------------------------------ measurement
 
 // What one step sent: its bytes and its write calls.
@@ -596,7 +599,7 @@ struct Bench {
     }
     if (haveDialog) add("dialog", "dialog --form", DialogForm(o.dialog), DialogScript(), Dir("timed-dialog"));
     if (haveWhiptail) {
-      add("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), "JOHN Q PUBLIC\r", Dir("timed-whiptail"));
+      add("whiptail", "whiptail --inputbox", WhiptailBox(o.whiptail), WhiptailScript(), Dir("timed-whiptail"));
     }
     for (const Subject& p : subjects) {
       Prepare(p.dir);
@@ -797,7 +800,7 @@ struct Bench {
     }
     if (haveWhiptail) {
       OtherScreen("whiptail", "whiptail --inputbox", "first screen", WhiptailBox(o.whiptail), std::nullopt,
-                  "Your full name", "JOHN Q PUBLIC\r");
+                  "Your full name", WhiptailScript());
     }
     std::printf("\n### Bytes sent to draw each screen\n\n");
     std::printf("| program | screen | bytes | write calls | lower bound | ratio |\n");
