@@ -89,15 +89,15 @@ struct Session {
   // As new, but in the memory of the last input: fresh memory for each
   // input would cost more than the input itself. The model terminal counts
   // bells on, so only the ones an input rings are compared.
-  void Start(int columns_, int rows_, bool erasesInColour) {
+  void Start(int newColumns, int newRows, bool erasesInColour) {
     // Copies of these are one block each, where building them is a loop
     // over every cell.
     static const Screen kFreshScreen;
     static const Renderer kFreshRenderer;
     screen = kFreshScreen;
     renderer = kFreshRenderer;
-    columns = columns_;
-    rows = rows_;
+    columns = newColumns;
+    rows = newRows;
     renderer.SetSize(columns, rows);
     renderer.SetErasesInColour(erasesInColour);
     terminal.Reset(columns, rows);
