@@ -202,7 +202,7 @@ Bound LowerBound(const std::vector<TextRun>& runs, const std::string& colour, bo
 
 const std::vector<TextRun> kEntryTexts(screen_texts::kEntryTexts.begin(), screen_texts::kEntryTexts.end());
 const std::vector<TextRun> kPrompts(screen_texts::kPrompts.begin(), screen_texts::kPrompts.end());
-constexpr TextRun kQuestion = screen_texts::kQuestion;
+using screen_texts::kQuestion;
 const std::vector<std::string> kValues = {"JOHN Q PUBLIC", "123 MAIN STREET", "SPRINGFIELD, IL 62701", "555-0100"};
 const std::string kYellowOnBlue = "\x1b[93;44m";
 

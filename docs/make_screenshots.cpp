@@ -160,8 +160,8 @@ void WaitForCursor(PtySession& term, int column, int row, std::string_view what)
   Check(term.WaitUntil([&] { return term.Cursor() == std::pair{column, row}; }, what), what);
 }
 
+using screen_texts::kQuestion;
 using screen_texts::kValueColumn;
-constexpr screen_texts::Placed kQuestion = screen_texts::kQuestion;
 constexpr std::string_view kValues[4] = {"JANE Q. PUBLIC", "12 HARBOR ROAD", "SPRINGFIELD, OR 97477", "(541) 555-0142"};
 
 void CreditMe(const std::string& program, const ScratchDirectory& directory, const std::string& output) {
