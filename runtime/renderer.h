@@ -26,8 +26,8 @@
 // with f 30-37 for PC colours 0-7, 90-97 for 8-15 and 39 for the
 // terminal's own; b 40-47 for PC colours 0-7 and 49 for the terminal's
 // own. Nothing else is sent: the glyphs are printable UTF-8, never C0 or
-// C1 controls. The terminal device adds the alternate screen around this
-// (see unix/terminal.h and win/windows_console.h).
+// C1 controls. The console devices add the alternate screen around this
+// (alternate_screen.h).
 //
 // Erases (ED, EL) fill in the current background colour on xterm and most
 // terminals since; GNU screen's default fills in the terminal's own, so

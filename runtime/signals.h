@@ -1,20 +1,16 @@
-// The signals the console cares about. The handlers only record the signal
-// and wake the console through a self-pipe; everything that follows from
-// one happens in the main routine, at its next wait or console write. The
-// one exception is a crash, after which nothing else would run: its handler
-// puts the terminal back with bytes and modes prepared beforehand.
+// The signals the console cares about, on every platform: the break and
+// the termination. The handlers only record the signal and wake the
+// console (unix/job_signals.h, win/wake_up_event.h); everything that
+// follows from one happens in the main routine, at its next wait or
+// console write. The one exception is a crash, after which nothing else
+// would run: its handler puts the terminal back with bytes and modes
+// prepared beforehand.
 #pragma once
-
-#include <csignal>
 
 // A signal that was ignored when the program started stays ignored, as
 // nohup and shells without job control intend. SIGPIPE and SIGXFSZ are
 // always ignored, so that the failed write is reported instead.
 void InstallSignalHandlers();
-
-// The read end of the self-pipe, for waiting on together with the keyboard.
-int SignalWakeUpFd();
-void DrainSignalWakeUps();
 
 // Ctrl-Break: the interrupt signal. It stays pending until the program ends.
 bool BreakPending();
@@ -22,14 +18,6 @@ bool BreakPending();
 // A signal whose default would end the process (SIGTERM, SIGHUP, SIGQUIT,
 // SIGUSR1, SIGALRM, ...) received: the signal, or 0.
 int PendingTermination();
-
-// Each returns whether the signal came since the last call.
-bool TakeSuspend();   // SIGTSTP: the user asked to suspend
-bool TakeContinue();  // SIGCONT: the program runs again after a stop
-bool TakeResize();    // SIGWINCH: the terminal changed its size
-
-// Suspends the process as SIGTSTP would have; returns once it continues.
-void SuspendProcess();
 
 // Ends the process as the signal would have ended it.
 [[noreturn]] void EndBySignal(int signal);

@@ -144,7 +144,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data, const
     return Changed();
   }
   std::string written(data);
-  if (file.size > static_cast<std::int64_t>(data.size())) written += kCtrlZ;
+  if (file.version.size > static_cast<std::int64_t>(data.size())) written += kCtrlZ;
   std::string oldStart;
   if (readable && !ReadPrefix(fd, written.size(), oldStart)) {
     const int error = errno;
@@ -161,7 +161,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data, const
   if (failure) {
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(fd, oldStart)) {
-      [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.size));
+      [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.version.size));
       [[maybe_unused]] const int synced = SystemCalls().Fsync(fd);
     }
     close(fd);
@@ -199,7 +199,6 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   // Opening for writing is the true test of the file's permission; it
   // neither creates nor truncates, and a link put in place meanwhile fails.
   const RegularFile file = OpenRegularFile(name, O_WRONLY);
-  if (file.notRegular) return {kAccessDenied, ""};
   if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "");
   close(file.fd);
   // A file that could be written but must not be replaced: after the test

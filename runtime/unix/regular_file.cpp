@@ -8,15 +8,15 @@
 
 RegularFile OpenRegularFile(const std::string& name, int access) {
   const int fd = open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {-1, errno, false, 0, {}};
+  if (fd < 0) return {-1, errno, false, {}};
   // Checked on the open file, so that nothing put in place after a look-up
   // by name gets through.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    return {-1, EACCES, true, 0, {}};
+    return {-1, EACCES, true, {}};
   }
-  return {fd, 0, false, status.st_size, VersionOf(status)};
+  return {fd, 0, false, VersionOf(status)};
 }
 
 FileVersion VersionOf(const struct stat& status) {

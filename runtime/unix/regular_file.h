@@ -17,8 +17,7 @@ struct RegularFile {
   int fd = -1;              // the open file, or -1
   int error = 0;            // when fd is -1: the errno of the open, or EACCES
   bool notRegular = false;  // opened, but refused as no regular file (EACCES)
-  std::int64_t size = 0;    // the file's length when it was opened
-  FileVersion version;      // and the version that was opened
+  FileVersion version;      // the version that was opened, its length too
 };
 
 // Opens `name` with `access` (O_RDONLY, O_WRONLY or O_RDWR; nothing is

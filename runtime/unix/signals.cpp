@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "runtime/unix/background_terminal_access.h"
+#include "runtime/unix/job_signals.h"
 
 namespace {
 
@@ -71,21 +72,32 @@ void OnCrash(int signal, siginfo_t* info, void* /*context*/) {
   if (sent || signal == SIGTRAP || signal == SIGSYS) raise(signal);
 }
 
-bool IgnoredAtStart(int signal) {
-  struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-void Handle(int signal) {
+struct sigaction Handling() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  return action;
+}
+
+void Handle(int signal) {
+  const struct sigaction action = Handling();
   sigaction(signal, &action, nullptr);
 }
 
-void HandleUnlessIgnored(int signal) {
-  if (!IgnoredAtStart(signal)) Handle(signal);
+// Sets `action` for `signal`, and puts the disposition it had back where
+// that was to ignore it: one call for each signal that was not ignored,
+// which is nearly all of them. Called with every signal held, so that an
+// ignored one is never acted on in between (setting it back to ignored
+// discards it).
+void SetUnlessIgnored(int signal, const struct sigaction& action, struct sigaction* before = nullptr) {
+  struct sigaction previous {};
+  if (sigaction(signal, &action, &previous) != 0) return;
+  if (previous.sa_handler == SIG_IGN) {
+    sigaction(signal, &previous, nullptr);
+  } else if (before != nullptr) {
+    *before = previous;
+  }
 }
 
 void HandleCrash(int signal) {
@@ -93,7 +105,7 @@ void HandleCrash(int signal) {
   action.sa_sigaction = OnCrash;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-  if (!IgnoredAtStart(signal)) sigaction(signal, &action, &beforeCrash[signal]);
+  SetUnlessIgnored(signal, action, &beforeCrash[signal]);
 }
 
 void Ignore(int signal) {
@@ -130,17 +142,23 @@ void InstallSignalHandlers() {
   if (installed) return;
   installed = true;
   if (pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
+  sigset_t all;
+  sigset_t held;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &held);
   // A write to a pipe without a reader, or beyond the file size limit, then
   // fails with EPIPE or EFBIG and is reported like any other failed write.
   Ignore(SIGPIPE);
   Ignore(SIGXFSZ);
-  HandleUnlessIgnored(SIGINT);
-  HandleUnlessIgnored(SIGTSTP);
+  const struct sigaction handling = Handling();
+  SetUnlessIgnored(SIGINT, handling);
+  SetUnlessIgnored(SIGTSTP, handling);
   for (int signal : {SIGCONT, SIGWINCH}) Handle(signal);
-  for (int signal : kTerminationSignals) HandleUnlessIgnored(signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) HandleUnlessIgnored(signal);
+  for (int signal : kTerminationSignals) SetUnlessIgnored(signal, handling);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) SetUnlessIgnored(signal, handling);
   ProvideCrashStack();
   for (int signal : kCrashSignals) HandleCrash(signal);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 int SignalWakeUpFd() { return wakeUp[0]; }

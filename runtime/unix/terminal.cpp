@@ -14,6 +14,7 @@
 #include "runtime/alternate_screen.h"
 #include "runtime/signals.h"
 #include "runtime/unix/background_terminal_access.h"
+#include "runtime/unix/job_signals.h"
 
 namespace {
 

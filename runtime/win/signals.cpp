@@ -92,17 +92,8 @@ HANDLE SignalWakeUpEvent() { return wakeUp; }
 void BlockingReadStarts() { InterlockedExchange(&blockingRead, 1); }
 void BlockingReadEnds() { InterlockedExchange(&blockingRead, 0); }
 
-int SignalWakeUpFd() { return -1; }
-void DrainSignalWakeUps() {}
-
 bool BreakPending() { return breakPending != 0; }
 int PendingTermination() { return static_cast<int>(termination); }
-
-// Windows has no job control, and the console tells of a new size itself.
-bool TakeSuspend() { return false; }
-bool TakeContinue() { return false; }
-bool TakeResize() { return false; }
-void SuspendProcess() {}
 
 void SetCrashRestore(void (*restore)()) {
   crashRestore = restore;

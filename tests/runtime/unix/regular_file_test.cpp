@@ -28,7 +28,7 @@ TEST_F(RegularFileTest, RegularFileOpensWithItsLength) {
     ASSERT_GE(file.fd, 0) << access;
     EXPECT_EQ(file.error, 0);
     EXPECT_FALSE(file.notRegular);
-    EXPECT_EQ(file.size, 14);
+    EXPECT_EQ(file.version.size, 14);
     EXPECT_EQ(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "not passed to a program started later";
     EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_ACCMODE, access);
     close(file.fd);
