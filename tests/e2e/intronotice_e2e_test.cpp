@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty_harness.h"
@@ -107,9 +108,7 @@ constexpr const char* kNextReaderScript =
     "printf 'next reader got:'; head -c 1 | od -An -tx1; echo; stty \"$saved\"; exit $status";
 
 ProgramOptions WithNextReader(ProgramOptions options) {
-  options.arguments = {"-c", kNextReaderScript, options.program};
-  options.program = "/bin/sh";
-  return options;
+  return e2e::ThroughShell(std::move(options), kNextReaderScript);
 }
 
 TEST(IntroNotice, WithoutSponsorShowsThePlaceholdersAndWritesThemBack) {
