@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +25,8 @@
 #include <vector>
 
 #include "creditme_screens.h"
+#include "intronotice_screens.h"
 #include "pty_harness.h"
-#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -35,8 +34,12 @@ using e2e::PtySession;
 using e2e::TempDir;
 using namespace std::string_literals;
 
-using Values = std::array<std::string, 4>;
-using Rows = std::vector<std::pair<int, std::string>>;  // whole rows, by number
+using intronotice::kPlaceholders;
+using intronotice::NoticeScreen;
+using intronotice::Rows;
+using intronotice::ValueRows;
+using intronotice::Values;
+using intronotice::WaitForScreen;
 
 const std::string kSecret = "Secret Name\r\nSecret Street\r\nSecret City\r\nSecret Phone\r\n";
 constexpr long kMemoryBoundKib = 16 * 1024;
@@ -46,48 +49,9 @@ constexpr e2e::Timeout kBigTimeout{30000};
 
 // --- What INTRONOTICE shows ---
 
-const Values kPlaceholders = {std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
-                              std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
-
-// Each value at column 4 of rows 13 to 16.
-Rows ValueRows(const Values& shown) {
-  Rows rows;
-  for (std::size_t i = 0; i < shown.size(); ++i) rows.emplace_back(13 + static_cast<int>(i), "   " + shown[i]);
-  return rows;
-}
-
 const Rows kPlaceholderRows = ValueRows(kPlaceholders);
 
 const Values kSecretValues = {"Secret Name", "Secret Street", "Secret City", "Secret Phone"};
-
-std::vector<std::string> NoticeScreen(const Rows& valueRows) {
-  std::vector<std::string> rows(25);
-  for (const auto& [column, row, text] : screen_texts::kNoticeTexts) {
-    rows[static_cast<std::size_t>(row - 1)] =
-        std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text);
-  }
-  for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
-  return rows;
-}
-
-testing::AssertionResult WaitForScreen(PtySession& term, const std::vector<std::string>& expected,
-                                       e2e::Timeout timeout) {
-  testing::AssertionResult shown = term.WaitUntil(
-      [&] {
-        for (int row = 1; row <= 25; ++row) {
-          if (term.Row(row) != expected[static_cast<std::size_t>(row - 1)]) return false;
-        }
-        return true;
-      },
-      "the notice", timeout);
-  if (!shown) {
-    shown << "expected:\n";
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      shown << (i < 9 ? " " : "") << i + 1 << "|" << expected[i] << "\n";
-  }
-  return shown;
-}
 
 std::string WrittenBack(const std::string& record) { return record + "\r\n\r\n\r\n\r\n"; }
 

@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,8 +14,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "intronotice_screens.h"
 #include "pty_harness.h"
 #include "tests/support/screen_texts.h"
 
@@ -29,13 +30,14 @@ using e2e::ReadFileBytes;
 using e2e::TempDir;
 using e2e::WriteFileBytes;
 
-using Values = std::array<std::string, 4>;
-
-using screen_texts::kFirstValueRow;
+using intronotice::kPlaceholders;
+using intronotice::NoticeScreen;
+using intronotice::Options;
+using intronotice::ValueRows;
+using intronotice::Values;
+using intronotice::WaitForNotice;
+using intronotice::WaitForScreen;
 using screen_texts::kNoticeTexts;
-
-const Values kPlaceholders = {std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
-                              std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
 
 // The file as the program writes it back: the four values, then four
 // empty lines, each ended by CR LF.
@@ -43,58 +45,6 @@ std::string WrittenBack(const Values& values) {
   std::string out;
   for (const std::string& value : values) out += value + "\r\n";
   return out + "\r\n\r\n\r\n\r\n";
-}
-
-// Rows 13 and below as each value is written at column 4 of its row: a
-// value of up to 77 characters stays on its row.
-std::vector<std::pair<int, std::string>> ValueRows(const Values& shown) {
-  std::vector<std::pair<int, std::string>> rows;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (!shown[i].empty()) rows.emplace_back(kFirstValueRow + static_cast<int>(i), "   " + shown[i]);
-  }
-  return rows;
-}
-
-// The whole notice, row by row, with `valueRows` (whole rows) in place.
-std::vector<std::string> NoticeScreen(const std::vector<std::pair<int, std::string>>& valueRows) {
-  std::vector<std::string> rows(25);
-  for (const auto& [column, row, text] : kNoticeTexts) {
-    rows[static_cast<std::size_t>(row - 1)] =
-        std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text);
-  }
-  for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);  // as PtySession::Row gives them
-  return rows;
-}
-
-std::string Numbered(const std::vector<std::string>& rows) {
-  std::ostringstream out;
-  for (std::size_t i = 0; i < rows.size(); ++i) out << (i + 1 < 10 ? " " : "") << i + 1 << "|" << rows[i] << "\n";
-  return out.str();
-}
-
-// Until the screen shows exactly `expected` (25 rows, trailing blanks cut).
-testing::AssertionResult WaitForScreen(PtySession& term, const std::vector<std::string>& expected) {
-  auto matches = [&] {
-    for (int row = 1; row <= 25; ++row) {
-      if (term.Row(row) != expected[static_cast<std::size_t>(row - 1)]) return false;
-    }
-    return true;
-  };
-  testing::AssertionResult shown = term.WaitUntil(matches, "the notice");
-  if (!shown) shown << "expected:\n" << Numbered(expected);
-  return shown;
-}
-
-testing::AssertionResult WaitForNotice(PtySession& term, const Values& shown) {
-  return WaitForScreen(term, NoticeScreen(ValueRows(shown)));
-}
-
-ProgramOptions Options(const TempDir& directory) {
-  ProgramOptions options;
-  options.program = INTRONOTICE_PATH;
-  options.directory = directory.Path();
-  return options;
 }
 
 // Runs the notice inside a shell that afterwards reads one byte from the
@@ -107,9 +57,7 @@ constexpr const char* kNextReaderScript =
     "printf 'next reader got:'; head -c 1 | od -An -tx1; echo; stty \"$saved\"; exit $status";
 
 ProgramOptions WithNextReader(ProgramOptions options) {
-  options.arguments = {"-c", kNextReaderScript, options.program};
-  options.program = "/bin/sh";
-  return options;
+  return e2e::ThroughShell(std::move(options), kNextReaderScript);
 }
 
 TEST(IntroNotice, WithoutSponsorShowsThePlaceholdersAndWritesThemBack) {
@@ -147,7 +95,7 @@ std::string Pattern(std::size_t length) {
 struct ShapeCase {
   const char* name;
   std::string file;
-  std::vector<std::pair<int, std::string>> rows;  // rows 13 and below, whole
+  intronotice::Rows rows;  // rows 13 and below, whole
   std::string written;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "creditme_screens.h"
+#include "intronotice_screens.h"
 #include "pty_harness.h"
 #include "tests/support/screen_texts.h"
 
@@ -20,17 +21,10 @@ using e2e::PtySession;
 using e2e::ReadFileBytes;
 using e2e::TempDir;
 
-e2e::ProgramOptions NoticeOptions(const TempDir& directory) {
-  e2e::ProgramOptions options;
-  options.program = INTRONOTICE_PATH;
-  options.directory = directory.Path();
-  return options;
-}
-
 // One run of the notice: the values on rows 13-16, a key, the normal end.
 void ShowNoticeAndPressAKey(const TempDir& dir, const creditme::Values& shown) {
   PtySession term;
-  ASSERT_TRUE(term.Start(NoticeOptions(dir)));
+  ASSERT_TRUE(term.Start(intronotice::Options(dir)));
   const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
   ASSERT_TRUE(term.WaitForText(last.text, last.column, last.row));
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -106,7 +100,7 @@ TEST_P(Overlap, IntroNoticeLeavesARecordConfirmedMeanwhile) {
   ASSERT_EQ(stat((dir / "SPONSOR").c_str(), &before), 0);
 
   PtySession notice;
-  ASSERT_TRUE(notice.Start(NoticeOptions(dir)));
+  ASSERT_TRUE(notice.Start(intronotice::Options(dir)));
   ASSERT_TRUE(notice.WaitForText("< press any key to continue >", 4, 23));
   ASSERT_TRUE(notice.WaitForText("Old Name", 4, 13));
   {

@@ -38,7 +38,6 @@ using e2e::PtySession;
 using e2e::TempDir;
 
 const Values kTyped = {"John", "1 Road", "Town", "555"};
-const std::string kTypedRecord = "John\r\n1 Road\r\nTown\r\n555\r\n";
 
 struct EndCase {
   const char* name;
@@ -219,7 +218,7 @@ TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
   EXPECT_TRUE(term.TerminalRestored());
   EXPECT_TRUE(e2e::OnlyTextAndEscapes(term.Raw()));
   if (c.writes) {
-    EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), kTypedRecord);
+    EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), creditme::RecordBytes(kTyped));
     EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()).size(), 1U) << "SPONSOR and nothing else";
   } else {
     EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), prepared) << "the directory must be as it was";

@@ -116,6 +116,13 @@ outcome_problem() {
   esac
 }
 
+# outcome_problem run once in this shell, so that its $outcome stays; what
+# it says goes to $problem.
+judge() {
+  outcome_problem "$@" >"$WORK/problem"
+  problem=$(<"$WORK/problem")
+}
+
 for mode in rename in-place; do
 for name in creditme intronotice; do
   prog=$(program "$name")
@@ -162,9 +169,8 @@ for name in creditme intronotice; do
     kill -KILL "$spid" 2>/dev/null || true
     wait "$spid" 2>/dev/null || true
 
-    problem=$(outcome_problem "$mode" "$want" "$new")
+    judge "$mode" "$want" "$new"
     [ -z "$problem" ] || fail "$label: $problem"
-    outcome_problem "$mode" "$want" "$new" >/dev/null
     held[$outcome]=$((held[$outcome] + 1))
     tidy "$label"
     held[temp]=$((held[temp] + temps))
@@ -197,9 +203,8 @@ for name in creditme intronotice; do
       free[finished]=$((free[finished] + 1))
       want=new
     fi
-    problem=$(outcome_problem "$mode" "$want" "$new")
+    judge "$mode" "$want" "$new"
     [ -z "$problem" ] || fail "$label (status $status): $problem"
-    outcome_problem "$mode" "$want" "$new" >/dev/null
     free[$outcome]=$((free[$outcome] + 1))
     tidy "$label"
     free[temp]=$((free[temp] + temps))
