@@ -194,9 +194,15 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
   ASSERT_TRUE(term.Start(underStrace(
       {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(startReads + 1) + "+"})));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  // Whatever else the program reads at its start (the terminal's answers)
-  // is done; the next read is the key's.
-  ASSERT_TRUE(term.WaitUntil([&] { return !traced("read(0,").second; }, "no read held"));
+  // Whatever else the program reads at its start (the terminal's answers
+  // to its type query) is done; the next read is the key's. Until the
+  // answers' read has begun, the log is empty and shows no read held.
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        const auto [count, held] = traced("read(0,");
+        return count > 0 && !held;
+      },
+      "the terminal's answers read"));
   const std::size_t before = traced("read(0,").first;
   ASSERT_TRUE(term.Send("J"));
   ASSERT_TRUE(term.WaitUntil(
