@@ -11,6 +11,7 @@
 #include "notice/intronotice.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/win/file_attributes.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ TEST(WindowsIntroNoticeFlow, ReadOnlyFileShowsPlaceholdersThenStopsWithFive) {
   ScratchDirectory dir;
   dir.WriteFile("SPONSOR", kRecord);
   const std::string sponsor = (dir / "SPONSOR").string();
-  ASSERT_TRUE(SetFileAttributesA(sponsor.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_NO_FATAL_FAILURE(SetAttributes(sponsor, FILE_ATTRIBUTE_READONLY));
   const RunResult run = RunNotice(dir);
-  SetFileAttributesA(sponsor.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetAttributes(sponsor, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(run.exited) << run.Describe();
   EXPECT_EQ(run.status, 5) << run.Describe();
   EXPECT_EQ(run.err.rfind("Runtime error 005 at CreateText(SPONSOR)", 0), 0U) << run.err;
