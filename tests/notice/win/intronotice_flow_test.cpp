@@ -11,6 +11,7 @@
 #include "notice/intronotice.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(WindowsIntroNoticeFlow, ReadOnlyFileShowsPlaceholdersThenStopsWithFive) {
   ASSERT_TRUE(run.exited) << run.Describe();
   EXPECT_EQ(run.status, 5) << run.Describe();
   EXPECT_EQ(run.err.rfind("Runtime error 005 at CreateText(SPONSOR)", 0), 0U) << run.err;
-  EXPECT_EQ(Row(run, 13), "ENTER YOUR NAME HERE");
+  EXPECT_EQ(Row(run, 13), screen_texts::kPlaceholders[0]);
   EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke must still wait";
   EXPECT_EQ(dir.ReadFile("SPONSOR"), kRecord);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
