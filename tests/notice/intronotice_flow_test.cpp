@@ -199,8 +199,9 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody, writable] {
       if (asNobody) {
         // As root every file is readable and writable: the case needs a plain user.
-        if (!test_support::BecomeNobody()) _exit(97);
-        if ((access("SPONSOR", W_OK) == 0) != writable || access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
+        test_support::ChildBecomeNobody();
+        test_support::ChildRequireFileWritable("SPONSOR", writable);
+        if (access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
       }
       IntroNotice();
     });

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
-
 // Each case works in a fresh directory that the unprivileged user may use.
 class FileExistsTest : public ScratchDir {
  protected:
@@ -44,8 +42,8 @@ class FileExistsTest : public ScratchDir {
 bool FileExistsAsNobody(const std::string& name, bool writable) {
   const pid_t child = fork();
   if (child == 0) {
-    if (!test_support::BecomeNobody()) _exit(3);
-    if (geteuid() != kNobody || (access(name.c_str(), W_OK) == 0) != writable) _exit(4);
+    test_support::ChildBecomeNobody();
+    test_support::ChildRequireFileWritable(name.c_str(), writable);
     _exit(FileExists(LineText(name)) ? 1 : 0);
   }
   int status = 0;
