@@ -19,11 +19,12 @@
 namespace {
 
 using test_support::KeyScript;
+using test_support::kNobodyGid;
+using test_support::kNobodyUid;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDirectory;
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
 const std::string kPlaceholderFile =
     "ENTER YOUR NAME HERE\r\nENTER YOUR STREET ADDRESS HERE\r\nENTER YOUR CITY, STATE, ZIP\r\n"
     "ENTER YOUR PHONE HERE.\r\n\r\n\r\n\r\n\r\n";
@@ -190,7 +191,7 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     const std::string kept = asNobody ? "SPONSOR" : "target";
     dir.WriteFile(kept, record);
     if (asNobody) {
-      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobodyUid, kNobodyGid), 0);
       ASSERT_EQ(chmod((dir / "SPONSOR").c_str(), c.mode), 0);
     } else {
       std::filesystem::create_symlink("target", dir / "SPONSOR");
