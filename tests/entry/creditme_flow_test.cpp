@@ -104,7 +104,7 @@ std::string ScreenText(const std::vector<Placed>& placed) {
 std::vector<Placed> EntryTexts() {
   std::vector<Placed> placed;
   placed.reserve(4);
-  for (int i = 0; i < 4; ++i) placed.push_back({2, kEntryTexts[i].row, std::string(kEntryTexts[i].text)});
+  for (const auto& text : kEntryTexts) placed.push_back({text.column, text.row, std::string(text.text)});
   return placed;
 }
 
@@ -166,7 +166,7 @@ TEST_F(CreditMeFlow, EntryReviewAndQuestionScreensThenYesWritesTheRecord) {
   std::vector<Placed> expected = EntryTexts();
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("field " + std::to_string(i + 1));
-    expected.push_back({2, kPrompts[i].row, std::string(kPrompts[i].text)});
+    expected.push_back({kPrompts[i].column, kPrompts[i].row, std::string(kPrompts[i].text)});
     const Frame* frame = result.FrameBefore(fieldStarts[i]);
     ASSERT_FRAME(frame);
     EXPECT_EQ(frame->screen.ToString(), ScreenText(expected));
@@ -253,10 +253,12 @@ TEST_P(CreditMeAnswer, LeadsToTheRightStep) {
     ASSERT_FRAME(entry);
     const Screen& screen = entry->screen;
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(screen.Text(2, kEntryTexts[i].row, static_cast<int>(kEntryTexts[i].text.size())), kEntryTexts[i].text);
+      EXPECT_EQ(screen.Text(kEntryTexts[i].column, kEntryTexts[i].row, static_cast<int>(kEntryTexts[i].text.size())),
+                kEntryTexts[i].text);
     }
     const std::string nameTail = first.fields[0].substr(kTypingColumn - kReviewColumn);
-    EXPECT_EQ(screen.Text(1, kPrompts[0].row, kColumns), RowWith(2, std::string(kPrompts[0].text) + nameTail));
+    EXPECT_EQ(screen.Text(1, kPrompts[0].row, kColumns),
+              RowWith(kPrompts[0].column, std::string(kPrompts[0].text) + nameTail));
     // The fields not asked yet still show the reviewed values, and the
     // question row the last answer.
     EXPECT_EQ(screen.Text(1, kPrompts[1].row, kColumns), RowWith(kReviewColumn, first.fields[1]));
@@ -268,7 +270,8 @@ TEST_P(CreditMeAnswer, LeadsToTheRightStep) {
     const Frame* typed = result.FrameBefore(secondNameEnd);
     ASSERT_FRAME(typed);
     EXPECT_EQ(typed->screen.Text(1, kPrompts[0].row, kColumns),
-              RowWith(2, std::string(kPrompts[0].text) + kBob.fields[0] + nameTail.substr(kBob.fields[0].size())));
+              RowWith(kPrompts[0].column,
+                      std::string(kPrompts[0].text) + kBob.fields[0] + nameTail.substr(kBob.fields[0].size())));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "notice/intronotice.h"
@@ -19,11 +18,12 @@
 namespace {
 
 using test_support::KeyScript;
+using test_support::kNobodyGid;
+using test_support::kNobodyUid;
 using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDirectory;
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
 const std::string kPlaceholderFile =
     "ENTER YOUR NAME HERE\r\nENTER YOUR STREET ADDRESS HERE\r\nENTER YOUR CITY, STATE, ZIP\r\n"
     "ENTER YOUR PHONE HERE.\r\n\r\n\r\n\r\n\r\n";
@@ -51,24 +51,24 @@ TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
   const RunResult run = RunNotice(dir);
   ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
   const Screen& screen = WaitingScreen(run);
-  // By row, each from column 4.
-  std::vector<std::pair<int, std::string>> expected;
-  expected.reserve(screen_texts::kNoticeTexts.size() + 4);
-  for (const auto& placed : screen_texts::kNoticeTexts) expected.emplace_back(placed.row, placed.text);
+  // The fixed texts and the record's lines, by row.
+  std::vector<screen_texts::Placed> expected(screen_texts::kNoticeTexts.begin(), screen_texts::kNoticeTexts.end());
   const char* record[] = {"A. User", "1 Main St", "Town, ST 12345", "555-0100"};
-  for (int i = 0; i < 4; ++i) expected.emplace_back(screen_texts::kFirstValueRow + i, record[i]);
-  std::sort(expected.begin(), expected.end());
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back({screen_texts::kNoticeColumn, screen_texts::kFirstValueRow + i, record[i]});
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
   int row = 1;
-  for (const auto& [lineRow, text] : expected) {
-    for (; row < lineRow; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
-    EXPECT_EQ(Row(screen, row), "   " + text) << "row " << row;
+  for (const screen_texts::Placed& line : expected) {
+    for (; row < line.row; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
+    EXPECT_EQ(Row(screen, row), std::string(line.column - 1, ' ') + std::string(line.text)) << "row " << row;
     ++row;
   }
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) ASSERT_EQ(screen.At(c, r).attribute, Attribute{}) << c << "," << r;
   }
-  EXPECT_EQ(screen.CursorColumn(), 33);
-  EXPECT_EQ(screen.CursorRow(), 23);
+  EXPECT_EQ(screen.CursorColumn(), screen_texts::kNoticeCursorColumn);
+  EXPECT_EQ(screen.CursorRow(), screen_texts::kNoticeCursorRow);
 }
 
 TEST(IntroNoticeFlow, LeavesTheKeyForTheNextReader) {
@@ -190,7 +190,7 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     const std::string kept = asNobody ? "SPONSOR" : "target";
     dir.WriteFile(kept, record);
     if (asNobody) {
-      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobodyUid, kNobodyGid), 0);
       ASSERT_EQ(chmod((dir / "SPONSOR").c_str(), c.mode), 0);
     } else {
       std::filesystem::create_symlink("target", dir / "SPONSOR");
@@ -199,8 +199,9 @@ TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
     const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody, writable] {
       if (asNobody) {
         // As root every file is readable and writable: the case needs a plain user.
-        if (!test_support::BecomeNobody()) _exit(97);
-        if ((access("SPONSOR", W_OK) == 0) != writable || access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
+        test_support::ChildBecomeNobody();
+        test_support::ChildRequireFileWritable("SPONSOR", writable);
+        if (access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
       }
       IntroNotice();
     });

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
+using test_support::kNobodyGid;
+using test_support::kNobodyUid;
 
 // The window in which the file layer reads (64 KiB), times four: the cases
 // fall on a window edge, also should the window grow to 128 or 256 KiB.
@@ -319,7 +320,7 @@ TEST_F(TextFileWriting, UnwritableDirectoryRewritesAWritableFileInPlace) {
   if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to run the case as uid 65534";
   ASSERT_EQ(chmod(".", 0755), 0);
   WriteFile("SPONSOR", "OLD NAME\r\nOLD STREET\r\nOLD CITY\r\nOLD PHONE\r\n");
-  ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+  ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
   ASSERT_EQ(chmod("SPONSOR", 0600), 0);
   const auto child = [] {
     alarm(10);
@@ -337,7 +338,7 @@ TEST_F(TextFileWriting, UnwritableDirectoryRewritesAWritableFileInPlace) {
   struct stat status {};
   ASSERT_EQ(stat("SPONSOR", &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_uid, kNobodyUid);
   EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
 

@@ -26,8 +26,8 @@ class ScratchDir : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-inline void WriteFile(const std::string& name, const std::string& bytes) {
-  ASSERT_NO_THROW(test_support::WriteFileBytes(name, bytes)) << name;
+inline void WriteFile(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+  ASSERT_NO_THROW(test_support::WriteFileBytes(name, bytes, mode)) << name;
 }
 
 // The bytes of the file, or none when it cannot be read.

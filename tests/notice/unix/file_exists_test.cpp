@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -19,19 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
-
 // Each case works in a fresh directory that the unprivileged user may use.
 class FileExistsTest : public ScratchDir {
  protected:
   void SetUp() override {
     chmod(dir_.Path().c_str(), 0777);
     ScratchDir::SetUp();
-  }
-
-  static void MakeFile(const std::string& name, const std::string& content, fs::perms perms) {
-    std::ofstream(name, std::ios::binary) << content;
-    fs::permissions(name, perms);
   }
 
   static int OpenDescriptors() {
@@ -44,8 +36,8 @@ class FileExistsTest : public ScratchDir {
 bool FileExistsAsNobody(const std::string& name, bool writable) {
   const pid_t child = fork();
   if (child == 0) {
-    if (!test_support::BecomeNobody()) _exit(3);
-    if (geteuid() != kNobody || (access(name.c_str(), W_OK) == 0) != writable) _exit(4);
+    test_support::ChildBecomeNobody();
+    test_support::ChildRequireFileWritable(name.c_str(), writable);
     _exit(FileExists(LineText(name)) ? 1 : 0);
   }
   int status = 0;
@@ -68,13 +60,11 @@ TEST_F(FileExistsTest, AnswersForEachKindOfName) {
       {"no such file", [] {}, "SPONSOR", false},
       {"path that does not exist", [] {}, "missing/SPONSOR", false},
       {"directory", [] { fs::create_directory("SPONSOR"); }, "SPONSOR", false},
-      {"writable file of 0 bytes", [] { MakeFile("SPONSOR", "", fs::perms::owner_read | fs::perms::owner_write); },
-       "SPONSOR", true},
-      {"writable file with a record", [] { MakeFile("SPONSOR", "A\r\nB\r\n", static_cast<fs::perms>(0644)); },
-       "SPONSOR", true},
+      {"writable file of 0 bytes", [] { WriteFile("SPONSOR", "", 0600); }, "SPONSOR", true},
+      {"writable file with a record", [] { WriteFile("SPONSOR", "A\r\nB\r\n", 0644); }, "SPONSOR", true},
       {"link to a writable file",
        [] {
-         MakeFile("target", "secret", static_cast<fs::perms>(0666));
+         WriteFile("target", "secret", 0666);
          fs::create_symlink("target", "SPONSOR");
        },
        "SPONSOR", false},
@@ -94,14 +84,14 @@ TEST_F(FileExistsTest, AnswersForEachKindOfName) {
 }
 
 TEST_F(FileExistsTest, ReadOnlyFileIsFalseForAnOrdinaryUser) {
-  MakeFile("SPONSOR", "A\r\n", static_cast<fs::perms>(0444));
+  WriteFile("SPONSOR", "A\r\n", 0444);
   EXPECT_FALSE(FileExistsAsNobody("SPONSOR", false));
-  MakeFile("writable", "A\r\n", static_cast<fs::perms>(0666));
+  WriteFile("writable", "A\r\n", 0666);
   EXPECT_TRUE(FileExistsAsNobody("writable", true)) << "the unprivileged user must see a writable file";
 }
 
 TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
-  MakeFile("SPONSOR", "A\r\nB\r\n", static_cast<fs::perms>(0644));
+  WriteFile("SPONSOR", "A\r\nB\r\n", 0644);
   struct stat before {};
   ASSERT_EQ(stat("SPONSOR", &before), 0);
   ASSERT_TRUE(FileExists(LineText("SPONSOR")));
@@ -110,8 +100,7 @@ TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
   EXPECT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  std::ifstream in("SPONSOR", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "A\r\nB\r\n");
+  EXPECT_EQ(ReadFile("SPONSOR"), "A\r\nB\r\n");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "tests/runtime/win/file_attributes.h"
 #include "tests/support/scratch_fixture.h"
+#include "tests/support/win/file_attributes.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "notice/intronotice.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/screen_texts.h"
+#include "tests/support/win/file_attributes.h"
 
 namespace {
 
@@ -57,13 +59,13 @@ TEST(WindowsIntroNoticeFlow, ReadOnlyFileShowsPlaceholdersThenStopsWithFive) {
   ScratchDirectory dir;
   dir.WriteFile("SPONSOR", kRecord);
   const std::string sponsor = (dir / "SPONSOR").string();
-  ASSERT_TRUE(SetFileAttributesA(sponsor.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_NO_FATAL_FAILURE(SetAttributes(sponsor, FILE_ATTRIBUTE_READONLY));
   const RunResult run = RunNotice(dir);
-  SetFileAttributesA(sponsor.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetAttributes(sponsor, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(run.exited) << run.Describe();
   EXPECT_EQ(run.status, 5) << run.Describe();
   EXPECT_EQ(run.err.rfind("Runtime error 005 at CreateText(SPONSOR)", 0), 0U) << run.err;
-  EXPECT_EQ(Row(run, 13), "ENTER YOUR NAME HERE");
+  EXPECT_EQ(Row(run, 13), screen_texts::kPlaceholders[0]);
   EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke must still wait";
   EXPECT_EQ(dir.ReadFile("SPONSOR"), kRecord);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});

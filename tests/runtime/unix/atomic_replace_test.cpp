@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr uid_t kNobody = test_support::kNobodyUid;
+using test_support::kNobodyGid;
+using test_support::kNobodyUid;
 
 using AtomicReplaceTest = ScratchDir;
 using AtomicReplaceDeathTest = ScratchDir;
@@ -58,12 +59,12 @@ TEST_F(AtomicReplaceTest, ReplacesWhole) {
 TEST_F(AtomicReplaceTest, RootKeepsTheOwnerOfAnotherUsersFile) {
   if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to own a file for another user";
   WriteFile("SPONSOR", "OLD\r\n");
-  ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+  ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
   ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW\r\n"));
   struct stat status {};
   ASSERT_EQ(stat("SPONSOR", &status), 0);
-  EXPECT_EQ(status.st_uid, kNobody);
-  EXPECT_EQ(status.st_gid, kNobody);
+  EXPECT_EQ(status.st_uid, kNobodyUid);
+  EXPECT_EQ(status.st_gid, kNobodyGid);
   EXPECT_EQ(ReadFile("SPONSOR"), "NEW\r\n");
 }
 
@@ -101,7 +102,7 @@ TEST_F(AtomicReplaceDeathTest, InPlaceRewriteLeavesExactlyTheNewRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("SPONSOR", c.old);
-    ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+    ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
     ASSERT_EQ(chmod(".", 0555), 0);
     const auto child = [] {
       test_support::ChildBecomeNobody();
@@ -222,7 +223,8 @@ TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
   uid_t owner = geteuid();
   gid_t group = getegid();
   if (test_support::RunningAsRoot()) {
-    owner = group = kNobody;
+    owner = kNobodyUid;
+    group = kNobodyGid;
   } else {
     std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
     groups.resize(static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
@@ -249,7 +251,7 @@ using ReplaceCallsDeathTest = ReplaceCallsTest;
 TEST_F(ReplaceCallsDeathTest, InPlaceRewriteFlushesBeforeAndAfterTheCut) {
   if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the directory to another user";
   WriteFile("SPONSOR", kOld);
-  ASSERT_EQ(chown("SPONSOR", kNobody, kNobody), 0);
+  ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
   ASSERT_EQ(chmod(".", 0555), 0);
   const auto child = [] {
     test_support::ChildBecomeNobody();

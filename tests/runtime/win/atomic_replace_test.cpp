@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/win/regular_file.h"
-#include "tests/runtime/win/file_attributes.h"
 #include "tests/support/scratch_fixture.h"
+#include "tests/support/win/file_attributes.h"
 
 namespace {
 

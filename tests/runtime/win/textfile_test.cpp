@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/win/file_attributes.h"
 #include "tests/support/scratch_fixture.h"
+#include "tests/support/win/file_attributes.h"
 
 namespace {
 
