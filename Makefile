@@ -17,24 +17,20 @@ programs:
 	cmake --preset run >/dev/null
 	cmake --build --preset run
 
-# Ctrl-C ends a program with status 255, its DOS Ctrl-Break. The shell and
-# make get the same interrupt: the shell's trap keeps it alive (a trap, unlike
-# an ignored signal, does not pass to the program), the shell reports 255 as
-# the program's outcome and succeeds, and make, its recipe done, then ends
-# quietly. Any other status is reported and fails.
+# make run and make notice build the programs as make programs does, saying
+# nothing above the program's screen unless the build fails, and then run
+# one; scripts/run-program tells how Ctrl-C and Ctrl-Z reach it and what
+# make ends with.
 define run_program
-	@trap : INT; status=0; $(1) || status=$$?; \
-	case $$status in \
-	  0) ;; \
-	  255) echo "$(notdir $(1)) ended by Ctrl-C (status 255)" ;; \
-	  *) echo "$(notdir $(1)) ended with status $$status" >&2; exit $$status ;; \
-	esac
+	@output=$$({ cmake --preset run && cmake --build --preset run; } 2>&1) || \
+	  { printf '%s\n' "$$output" >&2; exit 1; }
+	@bash scripts/run-program $(1)
 endef
 
-run: programs
+run:
 	$(call run_program,./build-run/creditme)
 
-notice: programs
+notice:
 	$(call run_program,./build-run/intronotice)
 
 deps:

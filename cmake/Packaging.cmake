@@ -4,13 +4,33 @@
 #   DESTDIR=/tmp/stage cmake --install <build>   the same under a staging root
 #   cd <build> && cpack -G DEB                   introducer-kit_<version>_<arch>.deb
 #
-# Included from the top-level CMakeLists.txt once the programs are defined.
+# Every way installs the programs stripped; the build's own copies keep
+# their debugging information. -DKIT_PACKAGE_MAINTAINER names the package's
+# maintainer. Included from the top-level CMakeLists.txt once the programs
+# are defined.
 
 include(GNUInstallDirs)
 
 set(KIT_PROGRAMS creditme intronotice)
+set(KIT_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/introducer-kit)
+# Not the umask of whoever installs or packages.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS ${KIT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+set(kit_stripped_programs)
+foreach(program IN LISTS KIT_PROGRAMS)
+  set(stripped ${CMAKE_BINARY_DIR}/stripped/${program})
+  add_custom_command(
+    OUTPUT ${stripped}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
+    COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment --remove-section=.note -o ${stripped} $<TARGET_FILE:${program}>
+    DEPENDS ${program}
+    COMMENT "Stripping ${program} for installing"
+    VERBATIM)
+  list(APPEND kit_stripped_programs ${stripped})
+endforeach()
+add_custom_target(stripped_programs ALL DEPENDS ${kit_stripped_programs})
+install(PROGRAMS ${kit_stripped_programs} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 # Manual pages go in compressed, as Debian installs them, when gzip is there.
 find_program(KIT_GZIP gzip)
@@ -36,10 +56,37 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${kit_manual_pages})
 install(FILES ${kit_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 
+set(KIT_PACKAGE_MAINTAINER "Introducer kit maintainers <maintainers@users.noreply.c-seed-9037cdf1.example>"
+    CACHE STRING "Name and mail address of the Debian package's maintainer")
+
+# The package's copyright and changelog, as Debian requires of every package.
+set(kit_changelog ${CMAKE_BINARY_DIR}/debian/changelog)
+if(KIT_GZIP)
+  set(kit_changelog_file ${kit_changelog}.gz)
+else()
+  set(kit_changelog_file ${kit_changelog})
+endif()
+add_custom_command(
+  OUTPUT ${kit_changelog_file}
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in -DVERSION=${PROJECT_VERSION}
+          -DMAINTAINER=${KIT_PACKAGE_MAINTAINER} -DDATE_FILE=${KIT_SOURCE_DATE_FILE} -DOUTPUT=${kit_changelog}
+          -DGZIP=${KIT_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+          ${KIT_SOURCE_DATE_FILE}
+  COMMENT "The package's changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${kit_changelog_file})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${kit_changelog_file} DESTINATION ${KIT_DOC_DIR}
+        COMPONENT programs)
+# Lintian's note on the static programs, in the Debian package alone.
+if(KIT_STATIC_LINK)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME introducer-kit COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
 set(CPACK_PACKAGE_NAME introducer-kit)
 set(CPACK_PACKAGE_VENDOR "Introducer kit developers")
-set(KIT_MAINTAINER "Introducer kit developers <kit@localhost>" CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_PACKAGE_CONTACT "${KIT_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${KIT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "credit the user who passed a shareware copy on")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -48,8 +95,19 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "introduced the copy and asks them to send that person $15. Both draw an\n"
   "80x25 DOS-style text screen on the terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+set(CPACK_COMPONENTS_ALL programs debian)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# cpack dates the package's files by $SOURCE_DATE_EPOCH, which this sets
+# from the build's source date when the caller has not.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  file(STRINGS "@KIT_SOURCE_DATE_FILE@" epoch LIMIT_COUNT 1)
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+]] @ONLY)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

@@ -19,14 +19,11 @@ foreach(program creditme intronotice)
 endforeach()
 add_custom_command(
   OUTPUT ${KIT_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${KIT_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:creditme> $<TARGET_FILE:intronotice> ${kit_zip_dir}
-  # The debugging information stays in the build's own copies.
-  COMMAND ${CMAKE_STRIP} ${kit_zip_dir}/creditme.exe ${kit_zip_dir}/intronotice.exe
-  # -X leaves out the Unix owners and times beyond the DOS ones.
-  COMMAND ${KIT_ZIP_PROGRAM} -q -X -j ${KIT_ZIP} ${kit_zip_dir}/creditme.exe ${kit_zip_dir}/intronotice.exe
-          ${kit_zip_files}
-  DEPENDS creditme intronotice ${kit_zip_files}
+  COMMAND ${CMAKE_COMMAND} -DZIP=${KIT_ZIP} -DDIR=${kit_zip_dir}
+          "-DPROGRAMS=$<TARGET_FILE:creditme>;$<TARGET_FILE:intronotice>" "-DTEXTS=${kit_zip_files}"
+          -DSTRIP=${CMAKE_STRIP} -DZIP_PROGRAM=${KIT_ZIP_PROGRAM} -DDATE_FILE=${KIT_SOURCE_DATE_FILE} -P
+          ${PROJECT_SOURCE_DIR}/cmake/WindowsZipArchive.cmake
+  DEPENDS creditme intronotice ${kit_zip_files} ${KIT_SOURCE_DATE_FILE} ${PROJECT_SOURCE_DIR}/cmake/WindowsZipArchive.cmake
   COMMENT "Zipping the Windows kit"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${KIT_ZIP})
