@@ -11,7 +11,7 @@ namespace bench {
 namespace fs = std::filesystem;
 
 std::string Context::Dir(const std::string& name, bool inMemory) const {
-  const std::string dir = (inMemory && !memoryWork.empty() ? memoryWork : work) + "/" + name;
+  std::string dir = (inMemory && !memoryWork.empty() ? memoryWork : work) + "/" + name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

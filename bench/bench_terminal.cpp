@@ -153,7 +153,7 @@ void BenchTerminal::AnswerQueries() {
   std::string answer;
   std::size_t next = raw_.size();
   for (std::size_t at = raw_.find('\x1b', scanned_); at != std::string::npos; at = raw_.find('\x1b', at + 1)) {
-    const std::string_view rest = std::string_view(raw_).substr(at);
+    const std::string_view rest{raw_.data() + at, raw_.size() - at};
     if ((rest.size() < kAskType.size() && kAskType.starts_with(rest)) ||
         (rest.size() < kAskPrimary.size() && kAskPrimary.starts_with(rest))) {
       next = at;  // not all in yet

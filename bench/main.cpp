@@ -69,7 +69,7 @@ Options Parse(int argc, char** argv) {
     if (paths.count(a) > 0) {
       *paths.at(a) = argv[++i];
     } else if (counts.count(a) > 0) {
-      *counts.at(a).first = std::max(counts.at(a).second, std::atoi(argv[++i]));
+      *counts.at(a).first = std::max(counts.at(a).second, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else if (a == "--big-mib") {
       o.bigBytes = std::strtoull(argv[++i], nullptr, 10) << 20;
     } else if (a == "--only") {

@@ -22,6 +22,7 @@ struct Timed {
   std::string expected{};  // the calibrated first screen
   std::vector<double> first{}, whole{}, cpu{};
   long maxRssKb = 0;
+  std::size_t bytes = 0;  // sent in a whole run
   int failures = 0;
   int mismatches = 0;
 };
@@ -83,6 +84,7 @@ Section TimedRuns(const Context& c) {
       p.whole.push_back(Microseconds(t.EndTime() - t.StartTime()));
       p.cpu.push_back(CpuMs(t.Usage()));
       p.maxRssKb = std::max(p.maxRssKb, t.Usage().ru_maxrss);
+      p.bytes = t.Raw().size();
     }
   }
   const Timed& limit = all[0];
@@ -115,7 +117,9 @@ Section TimedRuns(const Context& c) {
     section.Add(kit ? "whole_run." + p.key : "",
                 who + (p.onTmpfs || !kit ? "" : ", SPONSOR on " + c.workFs) +
                     ": whole run, to the limit's on the same file system",
-                Fmt("%.0f us: %.2f x; CPU %.2f ms", whole, whole / reference, Median(p.cpu)), whole / reference);
+                Fmt("%.0f us: %.2f x; CPU %.2f ms; %s bytes sent", whole, whole / reference, Median(p.cpu),
+                    Thousands(p.bytes).c_str()),
+                whole / reference);
   }
   section.Add("", "/bin/true started the same way: peak memory (ru_maxrss)", Fmt("%ld KiB", TrueRss(c)));
   for (const Timed& p : all) {
