@@ -40,11 +40,11 @@ long TrueRss(const Context& c) {
 }  // namespace
 
 Section TimedRuns(const Context& c) {
-  Section section{"Start to first complete screen, and a whole scripted run",
-                  Fmt("Medians of %d runs. The script is typed ahead in one burst once the first screen is complete: "
-                      "four values and Y for CREDITME and dialog's form, one key for INTRONOTICE and the limit "
-                      "program, one value for whiptail.",
-                      c.o.runs)};
+  Section section{
+      "Start to first complete screen, and a whole scripted run",
+      Fmt("Medians of %d runs. The script is typed ahead in one burst once the first screen is complete: "
+          "four values and Y for CREDITME%s, one key for INTRONOTICE and the limit program%s.",
+          c.o.runs, c.o.compare ? " and dialog's form" : "", c.o.compare ? ", one value for whiptail" : "")};
   std::vector<Timed> all;
   const auto add = [&](Subject s, std::string key, bool onTmpfs, const std::string& name) {
     if (onTmpfs && c.memoryWork.empty()) return;
