@@ -43,7 +43,7 @@ void Keys(const Context& c, Section& section, const Subject& s, const Typing& ty
         t.PumpUntil(before + 1);
         if (!t.WaitIdle(io.rchar + 1)) {
           section.Problem(s.label + ": a key was not answered");
-          break;
+          return;
         }
         latencies.push_back(Microseconds(t.LastArrival() - sent));
         const std::size_t got = t.Raw().size() - before;
