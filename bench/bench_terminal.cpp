@@ -181,6 +181,7 @@ void BenchTerminal::Reap(bool wait) {
 }
 
 bool BenchTerminal::Pump(Timeout wait) {
+  if (pid_ <= 0) return false;
   if (master_ >= 0 && !outputClosed_) {
     pollfd fd{master_, POLLIN, 0};
     poll(&fd, 1, static_cast<int>(wait.count()));
@@ -235,6 +236,7 @@ bool BenchTerminal::WaitIdle(std::uint64_t readTarget, Timeout timeout) {
 }
 
 int BenchTerminal::WaitExit(Timeout timeout) {
+  if (pid_ <= 0) return -1;  // never started
   const auto deadline = Clock::now() + timeout;
   while (Pump(Timeout{5})) {
     if (Clock::now() > deadline) {
