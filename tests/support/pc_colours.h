@@ -1,5 +1,5 @@
 // The PC's colours as an ANSI terminal numbers them: the one table the
-// tests, the harness and the benchmark check the renderer's against.
+// tests and the harness check the renderer's against.
 #pragma once
 
 namespace test_support {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,11 +21,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "runtime/cp437.h"
-
-extern char** environ;
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -214,10 +210,6 @@ PtySession::PtySession() = default;
 PtySession::~PtySession() { Stop(); }
 
 void PtySession::Stop() {
-  if (direct_ && pid_ > 0 && !waitStatus_) {
-    kill(pid_, SIGKILL);
-    Reap(true);
-  }
   if (leader_ > 0) {
     ReadReports();  // an end already reported must not be killed again
     if (pid_ > 0 && !waitStatus_) {
@@ -256,13 +248,9 @@ void PtySession::MakeTerminal() {
 
 Outcome PtySession::Start(const ProgramOptions& options) {
   if (master_ >= 0) return Outcome::Failure() << "the session was started already";
-  if (options.direct && options.unprivileged) return Outcome::Failure() << "a direct program runs as the caller";
   columns_ = options.columns;
   rows_ = options.rows;
 
-  // The times are from here, the terminal made as part of the start, as
-  // forkpty makes it.
-  started_ = lastArrival_ = Clock::now();
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return Outcome::Failure() << "posix_openpt: " << std::strerror(errno);
   char slaveName[128];
@@ -281,7 +269,7 @@ Outcome PtySession::Start(const ProgramOptions& options) {
 
   int reportPipe[2] = {-1, -1};
   int execPipe[2] = {-1, -1};
-  if (!options.direct && (pipe2(reportPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0)) {
+  if (pipe2(reportPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
     return Outcome::Failure() << "pipe2: " << std::strerror(errno);
   }
 
@@ -296,25 +284,6 @@ Outcome PtySession::Start(const ProgramOptions& options) {
   const char* program = options.program.c_str();
 
   std::fflush(nullptr);
-  if (options.direct) {
-    // As forkpty does it, so that the time to the first output is the
-    // program's own.
-    direct_ = true;
-    pid_ = fork();
-    if (pid_ < 0) return Outcome::Failure() << "fork: " << std::strerror(errno);
-    if (pid_ == 0) {
-      setsid();
-      const int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
-      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-      if (slave > 2) close(slave);
-      if (chdir(directory) != 0) _exit(126);
-      execve(program, argv.data(), envp.data());
-      _exit(127);
-    }
-    MakeTerminal();
-    return Outcome::Success();
-  }
   leader_ = fork();
   if (leader_ < 0) return Outcome::Failure() << "fork: " << std::strerror(errno);
   if (leader_ == 0) {
@@ -464,7 +433,6 @@ void PtySession::HandleReport(int kind, int value) {
     case Report::kEnded:
       stopped_ = false;
       waitStatus_ = value;
-      ended_ = Clock::now();
       break;
     default:
       break;
@@ -498,22 +466,12 @@ void PtySession::ReadOutput() {
       return;
     }
     ++readCalls_;
-    lastArrival_ = Clock::now();
     raw_.append(bytes, static_cast<std::size_t>(got));
     vterm_input_write(vterm_, bytes, static_cast<std::size_t>(got));
   }
 }
 
-void PtySession::Reap(bool wait) {
-  if (!direct_ || pid_ <= 0 || waitStatus_) return;
-  int status = 0;
-  if (wait4(pid_, &status, wait ? 0 : WNOHANG, &usage_) == pid_) {
-    waitStatus_ = status;
-    ended_ = Clock::now();
-  }
-}
-
-bool PtySession::Settled() const { return outputClosed_ && reports_ < 0 && (!direct_ || waitStatus_); }
+bool PtySession::Settled() const { return outputClosed_ && reports_ < 0; }
 
 bool PtySession::Pump(Timeout wait) {
   pollfd fds[2];
@@ -525,35 +483,7 @@ bool PtySession::Pump(Timeout wait) {
     ReadOutput();
     ReadReports();
   }
-  // A direct program is looked for without waiting, so that its end is
-  // seen as soon as it comes.
-  if (outputClosed_) Reap(false);
   return !Settled();
-}
-
-bool PtySession::PumpUntil(std::size_t count, Timeout timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (raw_.size() < count) {
-    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now());
-    if (left.count() < 0 || (!Pump(left + Timeout{1}) && raw_.size() < count)) return raw_.size() >= count;
-  }
-  return true;
-}
-
-bool PtySession::WaitIdle(std::uint64_t readTarget, Timeout timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (!Pump() || outputClosed_) return false;
-    const ProcessIo before = Io();
-    if (before.rchar >= readTarget && raw_.size() >= before.wchar && WaitingForInput()) {
-      // Still asleep with nothing more written: the screen is complete.
-      const ProcessIo after = Io();
-      if (after.wchar == before.wchar && after.rchar == before.rchar && raw_.size() >= after.wchar) return true;
-    }
-    if (!Pump() || outputClosed_) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(30));
-  }
-  return false;
 }
 
 Outcome PtySession::WaitUntil(const std::function<bool()>& condition, std::string_view what, Timeout timeout) {
@@ -899,84 +829,12 @@ std::string ReadProcFile(pid_t pid, const char* name) {
   return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
-std::uint64_t Field(const std::string& text, const char* name) {
-  const std::size_t at = text.find(name);
-  if (at == std::string::npos) return 0;
-  return std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 10);
-}
-
-// System calls in which a program sleeps while it waits for a key.
-bool IsWaitCall(long number) {
-  switch (number) {
-#ifdef SYS_read
-    case SYS_read:
-#endif
-#ifdef SYS_poll
-    case SYS_poll:
-#endif
-#ifdef SYS_select
-    case SYS_select:
-#endif
-#ifdef SYS_epoll_wait
-    case SYS_epoll_wait:
-#endif
-    case SYS_ppoll:
-    case SYS_pselect6:
-    case SYS_epoll_pwait:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
-
-ProcessIo PtySession::Io() const {
-  const std::string text = ReadProcFile(pid_, "io");
-  return {Field(text, "rchar: "), Field(text, "wchar: "), Field(text, "syscr: "), Field(text, "syscw: ")};
-}
-
-std::uint64_t PtySession::CpuNs() const {
-  const std::string text = ReadProcFile(pid_, "schedstat");
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
 
 long PtySession::PeakMemoryKib() const {
   const std::string text = ReadProcFile(pid_, "status");
   const std::size_t at = text.find("VmHWM:");
   return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
-}
-
-bool PtySession::WaitingForInput() const {
-  const std::string stat = ReadProcFile(pid_, "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  const std::string call = ReadProcFile(pid_, "syscall");
-  // Without leave to read it (no ptrace access), sleeping has to do.
-  if (call.empty()) return true;
-  if (call.compare(0, 7, "running") == 0) return false;
-  return IsWaitCall(std::strtol(call.c_str(), nullptr, 10));
-}
-
-PlainRun RunPlain(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  PlainRun run;
-  const Clock::time_point start = Clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  wait4(pid, &status, 0, &run.usage);
-  run.microseconds = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 }  // namespace test_support

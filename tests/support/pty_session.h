@@ -1,7 +1,6 @@
 // Runs a program of the kit in a pseudo-terminal and watches what a real
 // terminal would show, through libvterm. No test framework: the end-to-end
-// tests (through pty_harness.h), the benchmark and the screen pictures
-// share it.
+// tests (through pty_harness.h) and the screen pictures share it.
 //
 // The program runs as the foreground process group of a session of its own,
 // whose leader is a small forked helper that stays alive and reports each
@@ -12,15 +11,8 @@
 // Positions are (column, row) from (1, 1) at the top left, as in the
 // programs. Waiting is always by polling with a bound; nothing sleeps for a
 // fixed time.
-//
-// For the benchmark the program can instead be forked straight from here
-// (ProgramOptions::direct): one fork and the exec, nothing in between, and
-// it is reaped here with its resource use. The kernel's counters of the
-// process are read from /proc: its reads and writes, CPU time, peak memory,
-// and whether it sleeps waiting for input.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,14 +64,6 @@ class Outcome {
   std::string message_;
 };
 
-// What the kernel counts of a process's input and output (/proc/PID/io).
-struct ProcessIo {
-  std::uint64_t rchar = 0;
-  std::uint64_t wchar = 0;
-  std::uint64_t syscr = 0;
-  std::uint64_t syscw = 0;
-};
-
 struct ProgramOptions {
   std::string program;                 // path of the executable
   std::vector<std::string> arguments;  // after argv[0]
@@ -91,9 +75,6 @@ struct ProgramOptions {
   // Added to the fixed environment (TERM, LANG, PATH, HOME), or replacing
   // an entry of it.
   std::map<std::string, std::string> environment;
-  // Forked straight from here, as the session's leader, and reaped here
-  // (Usage()); no stops are reported, and it cannot be `unprivileged`.
-  bool direct = false;
 };
 
 // The same start made by `sh -c SCRIPT` with the program's path as $0, for
@@ -146,11 +127,6 @@ class PtySession {
   Outcome WaitForStop(Timeout timeout = kDefaultTimeout);
   // Until the program has ended and all its output has been read.
   Outcome WaitForExit(Timeout timeout = kDefaultTimeout);
-  // Until at least `count` bytes have come in all.
-  bool PumpUntil(std::size_t count, Timeout timeout = Timeout{10000});
-  // Until the program sleeps waiting for input, has taken at least
-  // `readTarget` bytes of it (rchar), and everything it wrote has come.
-  bool WaitIdle(std::uint64_t readTarget = 0, Timeout timeout = Timeout{10000});
 
   // --- The process ---
   [[nodiscard]] pid_t Pid() const { return pid_; }
@@ -166,22 +142,9 @@ class PtySession {
   Outcome ExitedWith(int status) const;
   Outcome KilledBy(int signal) const;
 
-  // --- The kernel's counters of the program, while it runs ---
-  [[nodiscard]] ProcessIo Io() const;
-  // CPU time used so far, in nanoseconds.
-  [[nodiscard]] std::uint64_t CpuNs() const;
-  // Its peak resident memory so far (VmHWM), in KiB; -1 when unknown.
+  // Its peak resident memory so far (VmHWM, from /proc), in KiB; -1 when
+  // unknown.
   [[nodiscard]] long PeakMemoryKib() const;
-  // Asleep in a read or a poll.
-  [[nodiscard]] bool WaitingForInput() const;
-
-  // --- Times: the start (before the terminal is made), the last output,
-  // the end seen ---
-  [[nodiscard]] Clock::time_point Started() const { return started_; }
-  [[nodiscard]] Clock::time_point LastArrival() const { return lastArrival_; }
-  [[nodiscard]] Clock::time_point EndTime() const { return ended_; }
-  // The resource use of a direct program, once reaped.
-  [[nodiscard]] const rusage& Usage() const { return usage_; }
 
   // --- The screen ---
   [[nodiscard]] int Columns() const { return columns_; }
@@ -231,7 +194,6 @@ class PtySession {
   void ReadOutput();
   void ReadReports();
   void MakeTerminal();
-  void Reap(bool wait);
   [[nodiscard]] bool Settled() const;
   void Stop();
 
@@ -242,7 +204,6 @@ class PtySession {
   int reports_ = -1;  // read end of the helper's reports
   pid_t leader_ = -1;
   pid_t pid_ = -1;
-  bool direct_ = false;
   bool stopped_ = false;
   bool outputClosed_ = false;
   std::optional<int> waitStatus_;
@@ -262,10 +223,6 @@ class PtySession {
   std::size_t readCalls_ = 0;
   std::string modesBefore_;
   std::string modesAfter_;
-  Clock::time_point started_;
-  Clock::time_point lastArrival_;
-  Clock::time_point ended_;
-  rusage usage_{};
 };
 
 // --- Runs without a terminal ---
@@ -290,14 +247,5 @@ PipeRun RunWithPipes(const std::string& program, const std::string& directory, s
 // creates it when `create`: 0 when that works (a created file is removed
 // again), else the errno. Proves that a permission case is real.
 int WriteErrnoAsNobody(const std::string& path, bool create = false);
-
-// Runs a command without a terminal, standard output to /dev/null, and
-// times it.
-struct PlainRun {
-  double microseconds = 0;
-  rusage usage{};
-  int status = -1;
-};
-PlainRun RunPlain(const std::vector<std::string>& argv);
 
 }  // namespace test_support
