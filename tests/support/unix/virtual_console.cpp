@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +72,8 @@ std::string ConsoleUser() {
 }  // namespace
 
 const ConsoleCell& ConsoleSnapshot::At(int column, int row) const {
-  return cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+  return cells[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+               static_cast<std::size_t>(column - 1)];
 }
 
 std::string ConsoleSnapshot::Text(int column, int row, int length) const {
@@ -170,6 +171,7 @@ bool VirtualConsole::Start(const std::string& script, const std::vector<std::str
   std::vector<std::string> words = {"bash", "-c", script};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   std::vector<std::string> variables = {"TERM=linux", "LANG=C.UTF-8"};
@@ -180,6 +182,7 @@ bool VirtualConsole::Start(const std::string& script, const std::vector<std::str
     }
   }
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
@@ -220,7 +223,7 @@ ConsoleSnapshot VirtualConsole::Read() const {
   if (attributes.size() < 4) return snapshot;
   const int rows = attributes[0];
   const int columns = attributes[1];
-  const auto cells = static_cast<std::size_t>(rows * columns);
+  const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
   if (attributes.size() < 4 + 2 * cells || characters.size() < 4 * cells) return snapshot;
   snapshot.rows = rows;
   snapshot.columns = columns;
