@@ -256,7 +256,7 @@ Pen ModelTerminal::Shown() const {
 }
 
 bool ModelTerminal::Select(int n) {
-  const bool linux = kind_ == Kind::kLinuxConsole;
+  const bool linuxConsole = kind_ == Kind::kLinuxConsole;
   if (n <= 0) {
     pen_ = Pen{};
     bold_ = false;
@@ -269,9 +269,9 @@ bool ModelTerminal::Select(int n) {
   } else if (n == 49) {
     pen_.background = -1;
   } else if (n >= 90 && n <= 97) {
-    pen_.foreground = n - 90 + (linux ? 0 : 8);
-    bold_ = linux;
-  } else if (n == 22 && linux) {
+    pen_.foreground = n - 90 + (linuxConsole ? 0 : 8);
+    bold_ = linuxConsole;
+  } else if (n == 22 && linuxConsole) {
     bold_ = false;
   } else {
     return false;
