@@ -7,6 +7,7 @@
 // the cursor on it.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -90,6 +91,16 @@ std::string AfterProblems(const ConsoleSnapshot& screen, std::uint8_t own) {
   return "no " + std::string(kAfter) + " on the screen\n";
 }
 
+// The first frame goes out before the console's answer to the type query
+// is read, so the cells may take a moment to come right: read until they
+// have `attribute`, for a while; what is still wrong then.
+std::string AttributeProblemsLeft(const VirtualConsole& console, std::uint8_t attribute) {
+  ConsoleSnapshot screen;
+  console.WaitUntil([&](const ConsoleSnapshot& shown) { return shown.AttributeProblems(attribute).empty(); }, screen,
+                    std::chrono::milliseconds{2000});
+  return screen.AttributeProblems(attribute);
+}
+
 TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
   if (const std::string why = WhyNoConsole(); !why.empty()) GTEST_SKIP() << why;
   e2e::TempDir dir;
@@ -111,7 +122,7 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
       },
       screen))
       << Shown(screen);
-  EXPECT_EQ(screen.AttributeProblems(kYellowOnBlue), "") << "the entry screen";
+  EXPECT_EQ(AttributeProblemsLeft(console, kYellowOnBlue), "") << "the entry screen";
 
   // Glyphs of CP437 codes above 127, typed as UTF-8, shown and stored as
   // their codes; each echo leaves the cursor on a blank the user types
@@ -139,7 +150,7 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
         screen))
         << "the echo of " << typed[field] << "\n"
         << Shown(screen);
-    EXPECT_EQ(screen.AttributeProblems(kYellowOnBlue), "") << "after typing " << typed[field];
+    EXPECT_EQ(AttributeProblemsLeft(console, kYellowOnBlue), "") << "after typing " << typed[field];
     ASSERT_TRUE(console.Type("\r")) << console.Failure();
   }
 
@@ -157,7 +168,7 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
     return true;
   };
   ASSERT_TRUE(console.WaitUntil(reviewShown, screen)) << Shown(screen);
-  EXPECT_EQ(screen.AttributeProblems(kYellowOnBlue), "") << "the review";
+  EXPECT_EQ(AttributeProblemsLeft(console, kYellowOnBlue), "") << "the review";
 
   ASSERT_TRUE(console.Type("Y\r")) << console.Failure();
   ASSERT_TRUE(console.WaitUntil(
@@ -190,7 +201,7 @@ TEST(LinuxConsole, IntroNoticeIsInTheConsolesColoursAndLeavesItsKey) {
   };
   ASSERT_TRUE(console.WaitUntil(noticeShown, screen)) << Shown(screen) << "expected:\n"
                                                       << intronotice::Numbered(expected);
-  EXPECT_EQ(screen.AttributeProblems(console.OwnAttribute()), "") << "the notice sets no colours";
+  EXPECT_EQ(AttributeProblemsLeft(console, console.OwnAttribute()), "") << "the notice sets no colours";
 
   ASSERT_TRUE(console.Type("q")) << console.Failure();
   const int status = console.WaitForLeader();
