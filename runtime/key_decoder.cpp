@@ -70,10 +70,10 @@ std::optional<int> KeyDecoder::TakeTerminalType() {
   return type;
 }
 
-bool KeyDecoder::TakePrimaryAttributes() {
-  const bool answered = primaryAttributes_;
-  primaryAttributes_ = false;
-  return answered;
+std::optional<int> KeyDecoder::TakePrimaryAttributes() {
+  const std::optional<int> deviceClass = deviceClass_;
+  deviceClass_.reset();
+  return deviceClass;
 }
 
 void KeyDecoder::Emit(std::uint8_t key) { keys_.push_back(key); }
@@ -188,7 +188,7 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
   if ((byte >= 0x40 && byte <= 0x7E) || rxvtShift) {
     state_ = State::kGround;
     if (byte == 'c' && csiMarker_ == '>') terminalType_ = csiFirst_;
-    if (byte == 'c' && csiMarker_ == '?') primaryAttributes_ = true;
+    if (byte == 'c' && csiMarker_ == '?') deviceClass_ = csiFirst_;
     return;
   }
   if (byte < 0x20 || byte > 0x3F || ++sequenceLength_ > kMaxSequence) {

@@ -34,9 +34,9 @@ class KeyDecoder {
   // The terminal type from the latest answer to a secondary device
   // attributes query (ESC [ > type ; version ; ... c), once.
   std::optional<int> TakeTerminalType();
-  // Whether an answer to a primary device attributes query (ESC [ ? ... c)
-  // has come since the last call.
-  bool TakePrimaryAttributes();
+  // The device class, the first number, of the latest answer to a primary
+  // device attributes query (ESC [ ? class ; ... c) since the last call.
+  std::optional<int> TakePrimaryAttributes();
 
  private:
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kCsiLinux, kSs3, kMouseX10, kUtf8 };
@@ -57,7 +57,7 @@ class KeyDecoder {
   int csiFirst_ = 0;        // a CSI sequence's first number
   bool csiInFirst_ = true;  // still reading that number
   std::optional<int> terminalType_;
-  bool primaryAttributes_ = false;
+  std::optional<int> deviceClass_;
   int utf8Missing_ = 0;  // continuation bytes still to come
   int utf8Length_ = 0;   // continuation bytes in all
   char32_t utf8Value_ = 0;

@@ -26,6 +26,10 @@ int BackgroundCode(std::uint8_t colour) {
 constexpr const char* kAskTerminalType = "\x1b[>c\x1b[c";
 // The type GNU screen answers with.
 constexpr int kGnuScreen = 83;
+// The device class the Linux console answers with, a VT102's.
+constexpr int kVt102 = 6;
+
+bool Bright(std::uint8_t colour) { return colour != kTerminalColour && colour >= 8; }
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
@@ -39,22 +43,26 @@ void Renderer::SetSize(int columns, int rows) {
   rows_ = std::max(rows, 1);
 }
 
-void Renderer::SetErasesInColour(bool erasesInColour) {
-  if (erasesInColour != erasesInColour_) valid_ = false;
-  erasesInColour_ = erasesInColour;
+void Renderer::SetErases(Erases erases) {
+  if (erases != erases_) valid_ = false;
+  erases_ = erases;
   eraseKnown_ = true;
+}
+
+void Renderer::SetErasesInColour(bool erasesInColour) {
+  SetErases(erasesInColour ? Erases::kInColour : Erases::kInOwnColours);
 }
 
 void Renderer::SetTerminalType(int type) { SetErasesInColour(type != kGnuScreen); }
 
-void Renderer::PrimaryAttributesAnswered() {
+void Renderer::PrimaryAttributesAnswered(int deviceClass) {
   primaryAnswered_ = true;
-  if (!eraseKnown_) SetErasesInColour(true);
+  if (!eraseKnown_) SetErases(deviceClass == kVt102 ? Erases::kDroppingIntensity : Erases::kInColour);
 }
 
 // Frames are drawn at once as if erases fill in colour, with the question
-// asked beside them; only GNU screen answers that they do not, and its
-// answer repaints the blanks. So a terminal of the usual kind pays seven
+// asked beside them; only GNU screen and the Linux console answer that
+// they do not, and their answer repaints the blanks. So a terminal of the usual kind pays seven
 // bytes, and one that never answers costs no wait. Painting every blank
 // always would cost about seven times the bytes of the entry screen;
 // waiting for the answer first would hold the first frame back by a round
@@ -124,7 +132,7 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
         for (int c = column; c <= columns; ++c) changed += shown[c - 1] == cell ? 0 : 1;
         if (changed > 3 && Erased(cell.attribute) == cell) {
           MoveTo(column, row, state, out);
-          if (erasesInColour_) SetAttribute(cell.attribute, state, out);
+          if (erases_ != Erases::kInOwnColours) SetAttribute(cell.attribute, state, out);
           out += "\x1b[K";
           std::fill(state.front.begin() + Index(column, row), state.front.begin() + Index(columns, row) + 1, cell);
           break;
@@ -138,7 +146,7 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
 }
 
 void Renderer::Clear(Attribute attribute, State& state, std::string& out) const {
-  if (erasesInColour_) SetAttribute(attribute, state, out);
+  if (erases_ != Erases::kInOwnColours) SetAttribute(attribute, state, out);
   out += "\x1b[2J";
   // Rows below the terminal's last are never drawn or read, and a terminal
   // that grows is cleared again.
@@ -146,9 +154,11 @@ void Renderer::Clear(Attribute attribute, State& state, std::string& out) const 
 }
 
 // A blank shows only its background, so an erase that leaves the
-// terminal's own is still right for a blank of any foreground on it.
+// terminal's own is still right for a blank of any foreground on it. On
+// the Linux console the cursor takes the foreground of the cell it is on.
 Cell Renderer::Erased(Attribute attribute) const {
-  if (!erasesInColour_) attribute.background = kTerminalColour;
+  if (erases_ == Erases::kInOwnColours) attribute.background = kTerminalColour;
+  if (erases_ == Erases::kDroppingIntensity && Bright(attribute.foreground)) attribute.foreground -= 8;
   return Cell{' ', attribute};
 }
 
@@ -190,11 +200,16 @@ void Renderer::MoveTo(int column, int row, State& state, std::string& out) const
   state.pen.column = column;
 }
 
-void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out) {
+void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out) const {
   if (state.pen.attributeKnown && state.pen.attribute == attribute) return;
   const bool sameForeground = state.pen.attributeKnown && state.pen.attribute.foreground == attribute.foreground;
   const bool sameBackground = state.pen.attributeKnown && state.pen.attribute.background == attribute.background;
   out += "\x1b[";
+  // An unknown pen may be bright already.
+  const bool dims = erases_ == Erases::kDroppingIntensity && attribute != Attribute{} &&
+                    !Bright(attribute.foreground) &&
+                    (!state.pen.attributeKnown || Bright(state.pen.attribute.foreground));
+  if (dims) out += "22;";
   if (attribute == Attribute{}) {
     // The reset is the shortest way back to the terminal's own colours.
   } else if (sameForeground) {

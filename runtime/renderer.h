@@ -18,6 +18,9 @@
 //   ESC [ f m             foreground only, or
 //   ESC [ b m             background only, the other one unchanged
 //   ESC [ m               the terminal's own colours (a reset)
+//   ESC [ 22 ; f m        normal intensity with foreground f (and b), on
+//   ESC [ 22 ; f ; b m    the Linux console only, where f 30-37 or 39
+//                         keeps the intensity that 90-97 gave
 //   BEL (0x07)            the bell, once for any number rung since the last
 //   ESC [ > c        DA2  secondary device attributes: the terminal's type
 //   ESC [ c          DA1  primary device attributes, after DA2 (both only
@@ -31,9 +34,12 @@
 //
 // Erases (ED, EL) fill in the current background colour on xterm and most
 // terminals since; GNU screen's default fills in the terminal's own, so
-// there every blank of another colour is written out. Until told, the
-// renderer draws as on the former; the query that tells them apart is made
-// here too, and the caller sends it where the answer will be read.
+// there every blank of another colour is written out. The Linux console's
+// fill in the current colours without the foreground's intensity, which
+// its cursor and its cells' attribute bytes show, so there every blank of
+// a bright foreground is written out. Until told, the renderer draws as on
+// the first; the query that tells them apart is made here too, and the
+// caller sends it where the answer will be read.
 #pragma once
 
 #include <array>
@@ -61,10 +67,12 @@ class Renderer {
   [[nodiscard]] bool AwaitingTerminalType() const { return asked_ && !primaryAnswered_; }
   // The type from the answer to the secondary query.
   void SetTerminalType(int type);
-  // The answer to the primary query came. Nearly every terminal gives it,
-  // also those that ignore the secondary query, and answers come in order,
-  // so no answer to that is still to come.
-  void PrimaryAttributesAnswered();
+  // The answer to the primary query came, with the device class it gives
+  // first. Nearly every terminal gives it, also those that ignore the
+  // secondary query, and answers come in order, so no answer to that is
+  // still to come. The Linux console answers no secondary query and gives
+  // class 6, a VT102's.
+  void PrimaryAttributesAnswered(int deviceClass);
   // Whether the terminal's erases fill in the current background colour,
   // for a caller that knows; no query is made then.
   void SetErasesInColour(bool erasesInColour);
@@ -88,7 +96,7 @@ class Renderer {
   void Clear(Attribute attribute, State& state, std::string& out) const;
   void MoveTo(int column, int row, State& state, std::string& out) const;
   void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
-  static void SetAttribute(Attribute attribute, State& state, std::string& out);
+  void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
   static Attribute MostCommonBlank(const Screen& screen);
   static bool HasColouredBlank(const Screen& screen);
@@ -99,7 +107,15 @@ class Renderer {
   State trial_;
   std::string redrawn_;
   bool valid_ = false;
-  bool erasesInColour_ = true;
+  // What an erase fills with.
+  enum class Erases {
+    kInColour,           // the current colours
+    kInOwnColours,       // the terminal's own (GNU screen)
+    kDroppingIntensity,  // the current colours, the foreground without intensity (Linux console)
+  };
+  void SetErases(Erases erases);
+
+  Erases erases_ = Erases::kInColour;
   bool eraseKnown_ = false;
   bool asked_ = false;
   bool primaryAnswered_ = false;

@@ -142,8 +142,8 @@ bool TerminalDevice::TakeAnswers() {
     renderer_.SetTerminalType(*type);
     any = true;
   }
-  if (decoder_.TakePrimaryAttributes()) {
-    renderer_.PrimaryAttributesAnswered();
+  if (const auto deviceClass = decoder_.TakePrimaryAttributes()) {
+    renderer_.PrimaryAttributesAnswered(*deviceClass);
     any = true;
   }
   return any;

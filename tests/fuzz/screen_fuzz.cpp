@@ -59,6 +59,8 @@ class Program {
 // Renders beyond these are skipped, so that each input costs little: a long
 // program finds nothing that a short one does not.
 constexpr int kMostShows = 3;
+// The device class the Linux console answers the primary query with.
+constexpr int kLinuxConsoleClass = 6;
 
 // The checks of a render fail with what the model terminal saw.
 void Check(bool ok, const std::string& why) {
@@ -84,12 +86,12 @@ struct Session {
   std::string out;
   std::string again;
 
-  explicit Session(bool erasesInColour) : terminal(kColumns, kRows, erasesInColour) {}
+  explicit Session(test_support::ModelTerminal::Kind kind) : terminal(kColumns, kRows, kind) {}
 
   // As new, but in the memory of the last input: fresh memory for each
   // input would cost more than the input itself. The model terminal counts
   // bells on, so only the ones an input rings are compared.
-  void Start(int newColumns, int newRows, bool erasesInColour) {
+  void Start(int newColumns, int newRows, test_support::ModelTerminal::Kind kind) {
     // Copies of these are one block each, where building them is a loop
     // over every cell.
     static const Screen kFreshScreen;
@@ -99,7 +101,11 @@ struct Session {
     columns = newColumns;
     rows = newRows;
     renderer.SetSize(columns, rows);
-    renderer.SetErasesInColour(erasesInColour);
+    if (kind == test_support::ModelTerminal::Kind::kLinuxConsole) {
+      renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
+    } else {
+      renderer.SetErasesInColour(kind == test_support::ModelTerminal::Kind::kErasesInColour);
+    }
     terminal.Reset(columns, rows);
     bellsShown = 0;
     shows = 0;
@@ -136,11 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Program program(data, size);
   const int columns = 1 + program.Byte() % kColumns;
   // One for each way of erasing, as a model terminal keeps its way.
-  static Session sessions[2] = {Session(false), Session(true)};
+  using Kind = test_support::ModelTerminal::Kind;
+  constexpr Kind kKinds[3] = {Kind::kErasesInColour, Kind::kErasesInOwnColours, Kind::kLinuxConsole};
+  static Session sessions[3] = {Session(kKinds[0]), Session(kKinds[1]), Session(kKinds[2])};
   const std::uint8_t shape = program.Byte();
-  const bool erasesInColour = shape / kRows % 2 == 0;
-  Session& s = sessions[erasesInColour ? 1 : 0];
-  s.Start(columns, 1 + shape % kRows, erasesInColour);
+  const int kind = shape / kRows % 3;
+  Session& s = sessions[kind];
+  s.Start(columns, 1 + shape % kRows, kKinds[kind]);
   while (!program.Done()) {
     switch (program.Byte() % 10) {
       case 0: {

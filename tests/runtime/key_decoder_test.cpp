@@ -186,18 +186,23 @@ TEST(KeyDecoder, SecondaryDeviceAttributesGiveTheTerminalType) {
   EXPECT_EQ(Drain(decoder), (Keys{'a', 'b'}));
 }
 
-TEST(KeyDecoder, PrimaryDeviceAttributesAreNoticed) {
+TEST(KeyDecoder, PrimaryDeviceAttributesGiveTheDeviceClass) {
   KeyDecoder decoder;
-  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt);
   decoder.Feed("\x1b[>83;40900;0c\x1b[?1;");
-  EXPECT_FALSE(decoder.TakePrimaryAttributes());
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt);
   decoder.Feed("2cx");
-  EXPECT_TRUE(decoder.TakePrimaryAttributes());
-  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "taken once";
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(1));
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt) << "taken once";
   decoder.Feed("\x1b[1;2c\x1b[>1c");
-  EXPECT_FALSE(decoder.TakePrimaryAttributes()) << "without the marker it is no answer";
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt) << "without the marker it is no answer";
   decoder.Feed("\x1b[?62c");
-  EXPECT_TRUE(decoder.TakePrimaryAttributes());
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(62));
+  // The Linux console's answer, and xterm's, whose class is 64.
+  decoder.Feed("\x1b[?6c");
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(6));
+  decoder.Feed("\x1b[?64;1;2;6;22c");
+  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(64));
   EXPECT_EQ(Drain(decoder), (Keys{'x'}));
 }
 

@@ -1,8 +1,9 @@
 // The renderer, checked two ways: the exact bytes of a few renders, and the
 // strict model terminal (tests/support/model_terminal.h), which interprets
 // every output and must end up showing the model, after long random runs of
-// screen operations, with erases in the current colours and, as GNU
-// screen's, in its own.
+// screen operations, with erases in the current colours, as GNU screen's
+// in its own, and as the Linux console's without the foreground's
+// intensity.
 #include "runtime/renderer.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,8 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
 
 constexpr const char* kTypeQuery = "\x1b[>c\x1b[c";
 constexpr int kGnuScreenType = 83;
+constexpr int kXtermClass = 64;
+constexpr int kLinuxConsoleClass = 6;
 
 // The terminal is asked once who it is, as soon as a frame has blanks of a
 // colour that an erase may not give; never when the caller knows.
@@ -158,7 +161,7 @@ TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
   EXPECT_EQ(out, "") << "asked again";
   renderer.SetTerminalType(41);
   EXPECT_TRUE(renderer.AwaitingTerminalType()) << "the primary answer is still to come";
-  renderer.PrimaryAttributesAnswered();
+  renderer.PrimaryAttributesAnswered(kXtermClass);
   EXPECT_FALSE(renderer.AwaitingTerminalType());
 
   Renderer told;
@@ -211,19 +214,86 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
   EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
 
   // Another type, or only the primary answer, as from a terminal that
-  // ignores the secondary query: erases in colour, nothing to repaint.
-  for (const int type : {-1, 0, 1, 41, 65, 84}) {
+  // ignores the secondary query: erases in colour, nothing to repaint. A
+  // secondary answer decides before the primary one's class.
+  struct Answers {
+    int type;  // -1: no secondary answer
+    int deviceClass;
+  };
+  for (const Answers answers :
+       {Answers{-1, 1}, Answers{-1, 62}, Answers{-1, kXtermClass}, Answers{0, 1}, Answers{1, 62},
+        Answers{41, kXtermClass}, Answers{41, kLinuxConsoleClass}, Answers{65, 65}, Answers{84, kLinuxConsoleClass}}) {
     Renderer other;
     out.clear();
     other.AskTerminalType(screen, out);
     other.Render(screen, out);
-    if (type >= 0) other.SetTerminalType(type);
-    other.PrimaryAttributesAnswered();
+    if (answers.type >= 0) other.SetTerminalType(answers.type);
+    other.PrimaryAttributesAnswered(answers.deviceClass);
     out.clear();
     other.Render(screen, out);
-    EXPECT_EQ(out, "") << "type " << type;
+    EXPECT_EQ(out, "") << "type " << answers.type << ", class " << answers.deviceClass;
     EXPECT_FALSE(other.AwaitingTerminalType());
   }
+}
+
+// The Linux console gives no secondary answer and class 6. Its erases drop
+// the foreground's intensity, so yellow blanks come out brown, and so does
+// its cursor on them; after its answer they are written out, blanks of a
+// foreground without intensity are still erased, and a bright foreground
+// is dimmed by ESC [ 22 m, which its ESC [ 3x m does not do.
+TEST(Renderer, AnswerOfTheLinuxConsoleRepaintsBrightBlanks) {
+  Screen screen = YellowOnBlue();
+  screen.MoveCursor(3, 2);
+  screen.Write("HELLO");
+  screen.MoveCursor(40, 12);
+  Renderer renderer;
+  ModelTerminal terminal(80, 25, ModelTerminal::Kind::kLinuxConsole);
+  std::string out;
+  renderer.AskTerminalType(screen, out);
+  renderer.Render(screen, out);
+  ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
+  EXPECT_EQ(terminal.At(40, 12).pen, (test_support::Pen{3, 4})) << "the fault this is about: brown on blue";
+  EXPECT_NE(terminal.Differences(screen), "");
+  renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
+  EXPECT_FALSE(renderer.AwaitingTerminalType());
+  out.clear();
+  renderer.Render(screen, out);
+  ExpectShows(terminal, out, screen);
+  EXPECT_EQ(terminal.At(40, 12).pen, (test_support::Pen{11, 4}));
+
+  // Screens that go from bright foregrounds to others, each drawn over the
+  // last and on a console that knows nothing yet.
+  const auto write = [](Screen& on, int column, int row, int foreground, int background, const char* text) {
+    on.MoveCursor(column, row);
+    on.SetForeground(static_cast<std::uint8_t>(foreground));
+    on.SetBackground(static_cast<std::uint8_t>(background));
+    on.Write(text);
+  };
+  Screen dims = YellowOnBlue();
+  write(dims, 1, 3, 15, 1, "bright white");
+  write(dims, 20, 3, 7, 1, "white");
+  write(dims, 1, 4, 7, 1, "");
+  dims.ClearToEndOfLine();
+  write(dims, 1, 5, kTerminalColour, kTerminalColour, "own colours");
+  dims.ClearToEndOfLine();
+  write(dims, 1, 6, 14, 1, "yellow ");
+  write(dims, 8, 6, 6, 1, "brown");
+  Screen own;
+  write(own, 1, 1, 14, 1, "bright");
+  write(own, 1, 2, kTerminalColour, kTerminalColour, "then the console's own");
+  for (const Screen* next : {&dims, &own, &screen, &dims}) {
+    out.clear();
+    renderer.Render(*next, out);
+    ExpectShows(terminal, out, *next);
+    ModelTerminal fresh(80, 25, ModelTerminal::Kind::kLinuxConsole);
+    Renderer told;
+    told.PrimaryAttributesAnswered(kLinuxConsoleClass);
+    out.clear();
+    told.Render(*next, out);
+    ExpectShows(fresh, out, *next);
+  }
+  EXPECT_NE(out.find("\x1b[K"), std::string::npos) << "white blanks to the end of row 4 erased: " << out;
+  EXPECT_NE(out.find("\x1b[22;37m"), std::string::npos) << out;
 }
 
 // Every cell differs from its neighbours in code or colour, so that any
@@ -274,14 +344,16 @@ TEST(Renderer, InvalidateRedrawsEverything) {
 }
 
 // Random screen operations, rendered now and then onto one terminal.
-void RunRandomOperations(unsigned seed, int columns, int rows, bool erasesInColour = true) {
+void RunRandomOperations(unsigned seed, int columns, int rows,
+                         ModelTerminal::Kind terminalKind = ModelTerminal::Kind::kErasesInColour) {
   std::mt19937 random(seed);
   const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   Screen screen;
   Renderer renderer;
   renderer.SetSize(columns, rows);
-  if (!erasesInColour) renderer.SetTerminalType(kGnuScreenType);
-  ModelTerminal terminal(columns, rows, erasesInColour);
+  if (terminalKind == ModelTerminal::Kind::kErasesInOwnColours) renderer.SetTerminalType(kGnuScreenType);
+  if (terminalKind == ModelTerminal::Kind::kLinuxConsole) renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
+  ModelTerminal terminal(columns, rows, terminalKind);
   unsigned bells = 0;
   unsigned bellsBefore = 0;
   for (int round = 0; round < 400; ++round) {
@@ -351,8 +423,13 @@ TEST(Renderer, RandomOperationsOnASmallerTerminal) {
 TEST(Renderer, RandomOperationsOnAWiderTerminal) { RunRandomOperations(21u, 100, 30); }
 
 TEST(Renderer, RandomOperationsWithoutColouredErases) {
-  for (unsigned seed : {31u, 32u}) RunRandomOperations(seed, 80, 25, false);
-  RunRandomOperations(33u, 60, 20, false);
+  for (unsigned seed : {31u, 32u}) RunRandomOperations(seed, 80, 25, ModelTerminal::Kind::kErasesInOwnColours);
+  RunRandomOperations(33u, 60, 20, ModelTerminal::Kind::kErasesInOwnColours);
+}
+
+TEST(Renderer, RandomOperationsOnTheLinuxConsole) {
+  for (unsigned seed : {41u, 42u}) RunRandomOperations(seed, 80, 25, ModelTerminal::Kind::kLinuxConsole);
+  RunRandomOperations(43u, 60, 20, ModelTerminal::Kind::kLinuxConsole);
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ void ModelTerminal::Reset(int columns, int rows) {
   row_ = height_;
   wrapPending_ = false;
   pen_ = Pen{3, 5};
+  bold_ = kind_ == Kind::kLinuxConsole;  // unknown, so maybe bright
 }
 
 bool ModelTerminal::Fail(std::string_view bytes, std::size_t at, const char* why) {
@@ -170,7 +171,7 @@ bool ModelTerminal::Take(std::string_view bytes) {
       // Terminals differ on writing while a wrap is pending at the last
       // column, so the renderer must move the cursor first.
       if (wrapPending_) return Fail(bytes, i, "text that relies on the terminal's automatic wrap");
-      cells_[Index(column_, row_)] = Glyph{character, pen_};
+      cells_[Index(column_, row_)] = Glyph{character, Shown()};
       if (column_ == width_) {
         wrapPending_ = true;
       } else {
@@ -243,9 +244,22 @@ bool ModelTerminal::Sequence(std::string_view bytes, std::size_t start, std::siz
   return true;
 }
 
+ModelTerminal::Glyph ModelTerminal::Erased() const {
+  // The Linux console's pen holds its colours apart from the intensity.
+  return Glyph{' ', kind_ == Kind::kErasesInOwnColours ? Pen{} : pen_};
+}
+
+// The Linux console's own foreground is its white, 15 when bright.
+Pen ModelTerminal::Shown() const {
+  if (!bold_) return pen_;
+  return Pen{pen_.foreground < 0 ? 15 : pen_.foreground + 8, pen_.background};
+}
+
 bool ModelTerminal::Select(int n) {
+  const bool linuxConsole = kind_ == Kind::kLinuxConsole;
   if (n <= 0) {
     pen_ = Pen{};
+    bold_ = false;
   } else if (n >= 30 && n <= 37) {
     pen_.foreground = n - 30;
   } else if (n == 39) {
@@ -255,7 +269,10 @@ bool ModelTerminal::Select(int n) {
   } else if (n == 49) {
     pen_.background = -1;
   } else if (n >= 90 && n <= 97) {
-    pen_.foreground = n - 90 + 8;
+    pen_.foreground = n - 90 + (linuxConsole ? 0 : 8);
+    bold_ = linuxConsole;
+  } else if (n == 22 && linuxConsole) {
+    bold_ = false;
   } else {
     return false;
   }
@@ -274,7 +291,7 @@ std::string ModelTerminal::Differences(const Screen& screen) const {
       const Pen pen = PenOf(cell.attribute);
       const char32_t expected = Cp437ToUnicode(cell.code);
       if (shown.character == expected && shown.pen.background == pen.background &&
-          (shown.character == ' ' || shown.pen.foreground == pen.foreground)) {
+          ((shown.character == ' ' && kind_ != Kind::kLinuxConsole) || shown.pen.foreground == pen.foreground)) {
         continue;
       }
       if (++mismatches > 5) continue;

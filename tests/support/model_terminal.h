@@ -7,7 +7,11 @@
 // ESC [ c. Anything else fails, and so does a move off its edge, a byte or
 // character in the C0 or C1 control ranges, or text that would depend on
 // how a terminal wraps at its last column. Its erases fill in the current
-// colours, or, as GNU screen's by default, in its own.
+// colours, or, as GNU screen's by default, in its own, or, as the Linux
+// console's, in the current colours without the foreground's intensity.
+// As the Linux console it also keeps the intensity that a bright
+// foreground (90-97) gave through 30-37 and 39 until ESC [ 22 m or a
+// reset, and it shows a blank's foreground too (its cursor takes it).
 #pragma once
 
 #include <cstddef>
@@ -41,10 +45,11 @@ class ModelTerminal {
   // What the screen held before the first render.
   static constexpr char32_t kUnknown = 0xFFFD;
 
+  enum class Kind { kErasesInColour, kErasesInOwnColours, kLinuxConsole };
+
   explicit ModelTerminal(int columns = kColumns, int rows = kRows, bool erasesInColour = true)
-      : erasesInColour_(erasesInColour) {
-    Reset(columns, rows);
-  }
+      : ModelTerminal(columns, rows, erasesInColour ? Kind::kErasesInColour : Kind::kErasesInOwnColours) {}
+  ModelTerminal(int columns, int rows, Kind kind) : kind_(kind) { Reset(columns, rows); }
 
   // Content, cursor and colours become unknown, as on a start or a resize.
   // A terminal larger than 120x50 behaves as one of that size for a
@@ -78,9 +83,11 @@ class ModelTerminal {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(column - 1);
   }
 
-  [[nodiscard]] Glyph Erased() const { return Glyph{' ', erasesInColour_ ? pen_ : Pen{}}; }
+  [[nodiscard]] Glyph Erased() const;
+  [[nodiscard]] Pen Shown() const;
 
-  bool erasesInColour_;
+  Kind kind_;
+  bool bold_ = false;  // as the Linux console: the foreground shows bright
   std::vector<Glyph> cells_;
   int width_ = kColumns;
   int height_ = kRows;

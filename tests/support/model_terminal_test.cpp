@@ -64,6 +64,34 @@ TEST(ModelTerminal, ErasesInItsOwnColoursAndCountsTypeQueries) {
   EXPECT_EQ(terminal.PrimaryQueries(), 1U);
 }
 
+// As the Linux console: erases drop the intensity that 90-97 gave, 30-37
+// and 39 keep it, ESC [ 22 m and a reset take it away; a blank's
+// foreground counts.
+TEST(ModelTerminal, AsTheLinuxConsoleKeepsIntensityApart) {
+  ModelTerminal terminal(80, 25, ModelTerminal::Kind::kLinuxConsole);
+  ASSERT_TRUE(
+      terminal.Take("\x1b[93;44m\x1b[2J\x1b[HA\x1b[37mB\x1b[39mC\x1b[22mD\x1b[93mE\x1b[mF\x1b[97m\x1b[2;1H\x1b[K"))
+      << terminal.Failure();
+  struct Expected {
+    int column;
+    int row;
+    Pen pen;
+  };
+  for (const Expected e :
+       {Expected{1, 1, Pen{11, 4}}, Expected{2, 1, Pen{15, 4}}, Expected{3, 1, Pen{15, 4}}, Expected{4, 1, Pen{-1, 4}},
+        Expected{5, 1, Pen{11, 4}}, Expected{6, 1, Pen{}}, Expected{7, 1, Pen{3, 4}}, Expected{1, 2, Pen{7, -1}}}) {
+    EXPECT_EQ(terminal.At(e.column, e.row).pen, e.pen) << "cell (" << e.column << ", " << e.row << ")";
+  }
+  Screen screen;
+  screen.SetForeground(14);
+  screen.SetBackground(1);
+  screen.Clear();
+  ASSERT_TRUE(terminal.Take("\x1b[93;44m\x1b[2J\x1b[H"));
+  EXPECT_NE(terminal.Differences(screen), "") << "brown blanks where the screen has yellow ones";
+  ModelTerminal other(80, 25);
+  EXPECT_FALSE(other.Take("\x1b[22m")) << "only the Linux console is sent ESC [ 22 m";
+}
+
 TEST(ModelTerminal, DifferencesNameTheCellAndTheCursor) {
   Screen screen;
   screen.SetForeground(14);
