@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,8 +322,11 @@ struct ScreenRow {
   std::size_t bytes = 0;
   std::string writes;  // a number, or a note when shared with another row
   std::optional<Bound> bound;
-  bool target = false;  // counted for the screen target
-  bool oneWrite = true;
+  bool target = false;   // counted for the screen target
+  bool oneWrite = true;  // sent in as many writes as meant
+  // The notice is meant as two: its request goes out before SPONSOR is
+  // read, which may take long, and the rest once it has been.
+  std::uint64_t meantWrites = 1;
 };
 
 struct KeyRow {
@@ -375,9 +379,9 @@ struct Bench {
 
   // A row of the screens table for what one step drew.
   void Drawn(const std::string& program, const std::string& screen, const Step& step, std::optional<Bound> bound,
-             bool target) {
-    screens.push_back(
-        {program, screen, step.data.size(), std::to_string(step.writes), std::move(bound), target, step.writes == 1});
+             bool target, std::uint64_t meantWrites = 1) {
+    screens.push_back({program, screen, step.data.size(), std::to_string(step.writes), std::move(bound), target,
+                       step.writes == meantWrites, meantWrites});
   }
 
   void Problem(const std::string& p) {
@@ -478,7 +482,7 @@ struct Bench {
     const std::vector<TextRun> texts = NoticeTexts();
     for (const TextRun& r : texts) check.Expect(Has(s, r), "notice text on row " + std::to_string(r.row));
     firstScreen["intronotice"] = notice.data;
-    Drawn("intronotice", "the notice", notice, LowerBound(texts, "\x1b[m", true), true);
+    Drawn("intronotice", "the notice", notice, LowerBound(texts, "\x1b[m", true), true, 2);
     const std::size_t before = s.Raw().size();
     s.Send("x");
     const int status = s.WaitExit();
@@ -924,8 +928,10 @@ struct Bench {
     for (const ScreenRow& r : screens) {
       if (!r.target || !r.bound) continue;
       const double ratio = static_cast<double>(r.bytes) / static_cast<double>(r.bound->bytes);
-      note(r.program + ": " + r.screen + " within 1.15 x its bound, in one write",
-           Fmt("%.3f, %s", ratio, r.oneWrite ? "one write" : "more than one write"), ratio <= 1.15 && r.oneWrite);
+      const std::string meant =
+          r.meantWrites == 1 ? "one write" : Fmt("%llu writes", static_cast<unsigned long long>(r.meantWrites));
+      note(r.program + ": " + r.screen + " within 1.15 x its bound, in " + meant,
+           Fmt("%.3f, %s", ratio, r.oneWrite ? meant.c_str() : ("not " + meant).c_str()), ratio <= 1.15 && r.oneWrite);
     }
     if (!keys.empty() && keys[0].keys > 0) {
       note("creditme: an ASCII keystroke echoed as one byte (in one write)",
