@@ -322,8 +322,8 @@ struct ScreenRow {
   std::size_t bytes = 0;
   std::string writes;  // a number, or a note when shared with another row
   std::optional<Bound> bound;
-  bool target = false;   // counted for the screen target
-  bool oneWrite = true;  // sent in as many writes as meant
+  bool target = false;        // counted for the screen target
+  bool writesAsMeant = true;  // sent in meantWrites writes
   // The notice is meant as two: its request goes out before SPONSOR is
   // read, which may take long, and the rest once it has been.
   std::uint64_t meantWrites = 1;
@@ -931,7 +931,8 @@ struct Bench {
       const std::string meant =
           r.meantWrites == 1 ? "one write" : Fmt("%llu writes", static_cast<unsigned long long>(r.meantWrites));
       note(r.program + ": " + r.screen + " within 1.15 x its bound, in " + meant,
-           Fmt("%.3f, %s", ratio, r.oneWrite ? meant.c_str() : ("not " + meant).c_str()), ratio <= 1.15 && r.oneWrite);
+           Fmt("%.3f, %s", ratio, r.writesAsMeant ? meant.c_str() : ("not " + meant).c_str()),
+           ratio <= 1.15 && r.writesAsMeant);
     }
     if (!keys.empty() && keys[0].keys > 0) {
       note("creditme: an ASCII keystroke echoed as one byte (in one write)",
