@@ -43,7 +43,7 @@ int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got) {
 }
 
 bool SkipInputHole(int fd) {
-  const HANDLE handle = HandleOf(fd);
+  HANDLE handle = HandleOf(fd);
   // Only a sparse file has holes; any other is read as it is.
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information) ||
