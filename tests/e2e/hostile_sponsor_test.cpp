@@ -270,7 +270,8 @@ std::vector<SponsorCase> SponsorCases() {
       Readable("FirstLineOf300MBWithoutCr", BigFirstLine, kBigRows,
                WrittenBack(std::string(255, 'A') + "\r\n\r\n\r\n\r\n"), kBigTimeout),
       // No byte on disk and no CR: its first line is 255 NULs, drawn as
-      // blanks. Looked through byte by byte, it would take minutes.
+      // blanks. Read byte by byte, the first would take half a minute and the
+      // second hours.
       Readable(
           "Sparse8GiBWithoutCr", [](const TempDir& dir, const TempDir&) { SparseSponsor(dir, 8LL << 30); }, {},
           kSparseWrittenBack),
