@@ -84,9 +84,10 @@ struct Screens {
   int notOneWrite = 0;
 
   // A row for a screen sent in `writes` writes (when they are told apart
-  // from the end's), judged against its bound when it has one.
+  // from the end's), judged against its bound when it has one, and against
+  // the writes it is meant to take.
   void Drawn(const std::string& key, const std::string& what, std::size_t bytes, std::optional<std::uint64_t> writes,
-             const std::optional<Bound>& bound) {
+             const std::optional<Bound>& bound, std::uint64_t meantWrites = 1) {
     std::string figure = Thousands(bytes) + " bytes";
     if (writes) {
       figure += Fmt(" in %llu write%s", static_cast<unsigned long long>(*writes), *writes == 1 ? "" : "s");
@@ -95,7 +96,7 @@ struct Screens {
     if (bound) {
       ratio = static_cast<double>(bytes) / static_cast<double>(bound->bytes);
       figure += Fmt("; bound %zu = %s: %.3f", bound->bytes, bound->arithmetic.c_str(), ratio);
-      if (writes != 1u) ++notOneWrite;
+      if (writes != meantWrites) ++notOneWrite;
     }
     section.Add(bound ? key : "", what, figure, ratio);
   }
@@ -161,8 +162,10 @@ void Intronotice(const Context& c, Screens& screens) {
     screens.section.Problem("intronotice: no first screen");
     return;
   }
+  // Two writes: the request goes out before SPONSOR is read, which may take
+  // long, and the rest once it has been.
   screens.Drawn("screen.notice", "intronotice: the notice", t.Raw().size(), t.Io().syscw,
-                LowerBound(NoticeTexts(), "\x1b[m", true));
+                LowerBound(NoticeTexts(), "\x1b[m", true), 2);
   const std::size_t before = t.Raw().size();
   t.Send(s.script);
   if (const int status = t.WaitExit(); status != 0) {
@@ -201,7 +204,7 @@ Section ScreenBytes(const Context& c) {
     Other(c, screens, DialogForm(c.o), std::nullopt);
     Other(c, screens, WhiptailBox(c.o), std::nullopt);
   }
-  section.Add("screen.writes", "screens with a bound drawn in more than one write", Fmt("%d", screens.notOneWrite),
+  section.Add("screen.writes", "screens with a bound drawn in other than their writes", Fmt("%d", screens.notOneWrite),
               screens.notOneWrite);
   return section;
 }

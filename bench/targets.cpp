@@ -14,7 +14,7 @@ constexpr std::array<Target, 20> kTargets = {{
     {"screen.review", 1.15, "at most 1.15 x its bound"},
     {"screen.redraw", 1.15, "at most 1.15 x its bound"},
     {"screen.notice", 1.15, "at most 1.15 x its bound"},
-    {"screen.writes", 0, "none: each screen in one write"},
+    {"screen.writes", 0, "none: each screen in one write, the notice in two"},
     {"keys.not_one_byte", 0, "none"},
     {"first_screen.creditme", 1.3, "at most 1.3 x"},
     {"first_screen.intronotice", 1.3, "at most 1.3 x"},

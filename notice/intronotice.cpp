@@ -76,6 +76,8 @@ void IntroNotice() {
   // No colours are set: the notice shows in the terminal's own.
   ClearScreen();
   ShowRequest();
+  // On the terminal before SPONSOR is read, which may take a while.
+  ShowScreen();
   ReadIntroducer();
   ShowIntroducer();
   ShowHint();

@@ -54,6 +54,16 @@ void CopyFromPrevious(LineText& line, std::size_t count) {
   }
 }
 
+[[noreturn]] void StopOnShow(int error) {
+  RunTimeStop(DosErrorNumber(error, FileOperation::kWrite), "WriteText(console)");
+}
+
+// What the console does for NoticeSignalsWhileBusy.
+void AttendWhileBusy() {
+  if (device == nullptr) return;
+  if (const int error = device->AttendWhileBusy(screen)) StopOnShow(error);
+}
+
 // The program end's terminal restore.
 void RestoreForEnd(bool discardWaitingKeys) {
   if (discardWaitingKeys && device != nullptr) device->DiscardWaitingKeys();
@@ -65,6 +75,7 @@ void RestoreForEnd(bool discardWaitingKeys) {
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
   SetTerminalRestore(RestoreForEnd);
+  SetBusyAttend(AttendWhileBusy);
   device = &consoleDevice;
 }
 
@@ -95,6 +106,11 @@ void WriteValue(const LineText& value) {
 void SetForeground(int colour) { screen.SetForeground(colour); }
 
 void SetBackground(int colour) { screen.SetBackground(colour); }
+
+void ShowScreen() {
+  if (const int error = device->Show(screen)) StopOnShow(error);
+  AfterWrite();
+}
 
 LineText ReadLine(std::size_t maxLength) {
   LineText line;

@@ -2,7 +2,7 @@
 // positions (column, row) count from (1, 1) at the top left.
 //
 // Output is drawn into the screen model and shown when the program waits
-// for a key or ends. Ctrl-Break is noticed in ReadLine and after each
+// for a key or ends, or when it asks with ShowScreen. Ctrl-Break is noticed in ReadLine and after each
 // console write, never in KeyWaiting.
 #pragma once
 
@@ -33,6 +33,10 @@ void WriteText(const LineText& text);
 void WriteValue(const LineText& value);
 void SetForeground(int colour);  // 0-15
 void SetBackground(int colour);  // 0-7
+
+// Sends what has been drawn now rather than at the next wait: before work
+// that may take long, so that the user sees the program has started.
+void ShowScreen();
 
 // A keyboard line with echo and the DOS editing keys, of at most
 // maxLength characters.

@@ -33,6 +33,11 @@ class ConsoleDevice {
   // Waits, without taking it, until a keystroke waits (kKey) or another
   // event comes.
   virtual KeyEvent AwaitKey(const Screen& screen) = 0;
+  // Between the steps of long work outside the console, without waiting:
+  // carries out what came for the terminal meanwhile (a suspend, a
+  // continue, a resize), showing the screen again where that needs it;
+  // 0 or an errno. A device with nothing of the kind does nothing.
+  virtual int AttendWhileBusy(const Screen& /*screen*/) { return 0; }
   // Throws away the keystrokes that wait.
   virtual void DiscardWaitingKeys() = 0;
   // Puts the terminal back as it was found; later calls do nothing.

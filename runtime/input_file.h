@@ -14,4 +14,10 @@
 int OpenInputFile(const std::string& name, int& fd, FileVersion& version);
 // Reads up to `size` bytes into `buffer`; `got` is 0 at the end.
 int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got);
+// Moves the read position past a hole that starts there, as far as the
+// file system tells of holes; true when nothing but a hole is left to the
+// end. A hole reads as zero bytes: only a reader that is skipping what it
+// reads may leave it out. Where holes cannot be found this does nothing,
+// and the reading goes on byte by byte.
+bool SkipInputHole(int fd);
 int CloseInputFile(int fd);

@@ -10,6 +10,7 @@
 namespace {
 
 TerminalRestore restoreTerminal = nullptr;
+BusyAttend attendTerminal = nullptr;
 
 void GiveBackTerminal(bool discardWaitingKeys) {
   if (restoreTerminal != nullptr) restoreTerminal(discardWaitingKeys);
@@ -30,6 +31,16 @@ void NoticeSignals() {
     WriteStandardOutput("^C\r\n");
     std::exit(255);
   }
+}
+
+void SetBusyAttend(BusyAttend attend) { attendTerminal = attend; }
+
+void NoticeSignalsWhileBusy() {
+  NoticeSignals();
+  if (attendTerminal == nullptr) return;
+  attendTerminal();
+  // A termination may have come while the program was stopped.
+  NoticeSignals();
 }
 
 void EndProgram(int status) {

@@ -25,3 +25,13 @@ void SetTerminalRestore(TerminalRestore restore);
 // Notices a pending Ctrl-Break or termination signal and ends the program
 // accordingly; returns when there is none.
 void NoticeSignals();
+
+// Called between the steps of long work that makes no console call (the
+// read of a huge file): a Ctrl-Break or termination ends the program as
+// NoticeSignals does, and what else came for the terminal meanwhile (a
+// suspend) is carried out by whoever holds it, through the hook below.
+void NoticeSignalsWhileBusy();
+// Sets the terminal's part of NoticeSignalsWhileBusy; the console sets it
+// as it starts. Until one is set, there is none.
+using BusyAttend = void (*)();
+void SetBusyAttend(BusyAttend attend);

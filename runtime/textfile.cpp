@@ -37,6 +37,9 @@ bool Fill(TextFile& file) {
     file.end = got;
     return got > 0;
   }
+  // A file may be read for a long time (a huge first line): a break, a
+  // termination or a suspend is acted on between its windows.
+  NoticeSignalsWhileBusy();
   std::size_t got = 0;
   if (const int error = ReadInputFile(file.fd, file.buffer.get(), kBufferSize, got)) Stop(error, "ReadLine", file);
   file.position = 0;
@@ -128,6 +131,13 @@ LineText ReadLine(TextFile& file, std::size_t maxLength) {
       } else if (file.buffer[file.position] == '\n') {
         ++file.position;
       }
+      return line;
+    }
+    // The line goes on past this window. Once it holds all it keeps, the rest
+    // is only looked through for its end, which a hole (all zero bytes)
+    // cannot hold; before that, a hole's zeros are characters of the line.
+    if (line.Length() == maxLength && file.fd >= 0 && SkipInputHole(file.fd)) {
+      file.atEnd = true;
       return line;
     }
   }

@@ -28,7 +28,11 @@
 // (see atomic_replace.h).
 //
 // Reading: OpenText opens a regular file (OpenInputFile), ReadLine reads
-// line by line through a bounded window, CloseText closes it.
+// line by line through a bounded window, CloseText closes it. The part of a
+// line beyond what is kept is only looked through for the line's end, and
+// there the holes of a sparse file are left out (SkipInputHole). Between
+// windows, a Ctrl-Break or termination ends the program and a suspend is
+// carried out (NoticeSignalsWhileBusy), so a huge file never holds it.
 #pragma once
 
 #include <cstddef>

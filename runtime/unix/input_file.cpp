@@ -27,6 +27,14 @@ int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got) {
   }
 }
 
+bool SkipInputHole(int fd) {
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return false;
+  // Sets the position to the next data, or fails with ENXIO where there is
+  // none before the end (the position stays).
+  return lseek(fd, position, SEEK_DATA) < 0 && errno == ENXIO;
+}
+
 int CloseInputFile(int fd) {
   if (close(fd) != 0 && errno != EINTR) return DosErrorNumber(errno, FileOperation::kRead);
   return 0;

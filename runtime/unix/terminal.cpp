@@ -113,6 +113,37 @@ void TerminalDevice::Suspend() {
   Enter();
 }
 
+// Acts on a suspend, a continue and a resize that came; whether any did. A
+// termination that came while stopped is left for the caller, with the
+// terminal not taken again.
+bool TerminalDevice::FollowJobControl() {
+  bool any = false;
+  if (TakeSuspend()) {
+    Suspend();
+    if (PendingTermination() != 0) return true;
+    any = true;
+  }
+  if (TakeContinue()) {
+    // Whoever stopped us may have changed the terminal's modes: take it again.
+    rawMode_.Enter(input_);
+    UpdateSize();
+    renderer_.Invalidate();
+    any = true;
+  }
+  if (TakeResize()) {
+    UpdateSize();
+    any = true;
+  }
+  return any;
+}
+
+int TerminalDevice::AttendWhileBusy(const Screen& screen) {
+  // Nothing is drawn unless something came: this runs between the windows
+  // of a long read.
+  if (!FollowJobControl() || PendingTermination() != 0) return 0;
+  return Show(screen);
+}
+
 void TerminalDevice::Restore() {
   if (restored_) return;
   restored_ = true;
@@ -197,17 +228,8 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
     if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
     if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
-    if (TakeSuspend()) {
-      Suspend();
-      if (PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
-    }
-    if (TakeContinue()) {
-      // Whoever stopped us may have changed the terminal's modes: take it again.
-      rawMode_.Enter(input_);
-      UpdateSize();
-      renderer_.Invalidate();
-    }
-    if (TakeResize()) UpdateSize();
+    FollowJobControl();
+    if (PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
     // Asked only where the answer will be read: before a key is taken.
     if (takeKey && canAsk_) renderer_.AskTerminalType(screen, pending_);
     if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};

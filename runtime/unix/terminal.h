@@ -40,6 +40,7 @@ class TerminalDevice final : public ConsoleDevice {
   KeyEvent ReadKey(const Screen& screen) override;
   bool KeyWaiting() override;
   KeyEvent AwaitKey(const Screen& screen) override;
+  int AttendWhileBusy(const Screen& screen) override;
   void DiscardWaitingKeys() override;
   void Restore() override;
 
@@ -47,6 +48,7 @@ class TerminalDevice final : public ConsoleDevice {
   void Enter();
   void Leave();
   void Suspend();
+  bool FollowJobControl();
   int Flush();
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);

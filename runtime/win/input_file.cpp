@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include "runtime/error_table.h"
 #include "runtime/win/regular_file.h"
@@ -39,6 +40,36 @@ int ReadInputFile(int fd, char* buffer, std::size_t size, std::size_t& got) {
   }
   got = read;
   return 0;
+}
+
+bool SkipInputHole(int fd) {
+  HANDLE handle = HandleOf(fd);
+  // Only a sparse file has holes; any other is read as it is.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+    return false;
+  }
+  LARGE_INTEGER position{};
+  LARGE_INTEGER size{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) || !GetFileSizeEx(handle, &size) ||
+      position.QuadPart >= size.QuadPart) {
+    return false;
+  }
+  FILE_ALLOCATED_RANGE_BUFFER asked{};
+  asked.FileOffset = position;
+  asked.Length.QuadPart = size.QuadPart - position.QuadPart;
+  // The first range with data from here on is enough.
+  FILE_ALLOCATED_RANGE_BUFFER first{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first, &returned,
+                       nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    return false;
+  }
+  if (returned < sizeof first) return true;  // no data up to the end
+  if (first.FileOffset.QuadPart > position.QuadPart) SetFilePointerEx(handle, first.FileOffset, nullptr, FILE_BEGIN);
+  return false;
 }
 
 int CloseInputFile(int fd) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,49 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   EXPECT_TRUE(term.ExitedWith(0));
   EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(second));
 }
+
+// An Escape with nothing after it for a moment is the key, and clears the
+// line; a key that follows it at once, as a terminal sends Alt with a key,
+// makes the Alt combination, which line input drops. The pause is the
+// user's, longer than any wait for the rest of a sequence should be.
+struct EscapeCase {
+  const char* name;
+  std::chrono::milliseconds pause;  // between the Escape and the letter; 0: in one write
+  const char* stored;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+class EscapeThenALetter : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeThenALetter, KeepsTheLetterOnlyAfterAPause) {
+  const EscapeCase& c = GetParam();
+  TempDir dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(Options(dir)));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Send("abc"));
+  ASSERT_TRUE(term.WaitForText("abc", kValueColumn, kPrompts[0].row));
+  if (c.pause.count() > 0) {
+    ASSERT_TRUE(term.Send("\x1b"));
+    std::this_thread::sleep_for(c.pause);
+    ASSERT_TRUE(term.Send("x\r"));
+  } else {
+    ASSERT_TRUE(term.Send("\x1bx\r"));
+  }
+  const Values values = {c.stored, "2 Road", "Town", "555"};
+  for (std::size_t field = 1; field < values.size(); ++field) ASSERT_TRUE(EnterValue(term, field, values[field]));
+  ASSERT_TRUE(WaitForReview(term, values));
+  ASSERT_TRUE(term.Send("Y\r"));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), RecordBytes(values));
+}
+
+INSTANTIATE_TEST_SUITE_P(CreditMe, EscapeThenALetter,
+                         testing::Values(EscapeCase{"APauseOf200Ms", std::chrono::milliseconds(200), "x"},
+                                         EscapeCase{"InOneWrite", std::chrono::milliseconds(0), "abc"}),
+                         [](const testing::TestParamInfo<EscapeCase>& param) { return std::string(param.param.name); });
 
 // Ctrl-Break while a value is being typed: the program ends at once with
 // status 255, "^C" stays on the terminal, and the old record is untouched.

@@ -3,6 +3,8 @@
 // it, read or change what it leads to, show it as anything but glyphs, or
 // leave anything behind. Each run prints what it observed as an
 // "[  outcome ]" line (and records it as the test's "outcome" property).
+// INTRONOTICE held, through strace, in the read of a huge SPONSOR shows its
+// request meanwhile, and a signal or key ends or suspends it there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,10 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -107,6 +112,23 @@ void BigFirstLine(const TempDir& dir, const TempDir&) {
   }
   ASSERT_EQ(close(fd), 0);
 }
+
+// A SPONSOR of `size` bytes that are all a hole, or of the largest size the
+// file system takes when `size` is 0.
+void SparseSponsor(const TempDir& dir, off_t size) {
+  const int fd = open((dir / "SPONSOR").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  if (size > 0) {
+    ASSERT_EQ(ftruncate(fd, size), 0) << std::strerror(errno);
+  } else {
+    off_t largest = std::numeric_limits<off_t>::max();
+    while (largest > 0 && ftruncate(fd, largest) != 0) largest /= 2;
+    ASSERT_GT(largest, off_t{8} << 30) << "the file system takes no file of 8 GiB";
+  }
+  ASSERT_EQ(close(fd), 0);
+}
+
+const std::string kSparseWrittenBack = WrittenBack(std::string(255, '\0') + "\r\n\r\n\r\n\r\n");
 
 // Bytes that a terminal takes as commands: a title change (OSC), a clear
 // and a home, a colour, DCS and APC strings, leaving the alternate screen,
@@ -247,6 +269,15 @@ std::vector<SponsorCase> SponsorCases() {
           true),
       Readable("FirstLineOf300MBWithoutCr", BigFirstLine, kBigRows,
                WrittenBack(std::string(255, 'A') + "\r\n\r\n\r\n\r\n"), kBigTimeout),
+      // No byte on disk and no CR: its first line is 255 NULs, drawn as
+      // blanks. Read byte by byte, the first would take half a minute and the
+      // second hours.
+      Readable(
+          "Sparse8GiBWithoutCr", [](const TempDir& dir, const TempDir&) { SparseSponsor(dir, 8LL << 30); }, {},
+          kSparseWrittenBack),
+      Readable(
+          "SparseOfTheLargestSizeWithoutCr", [](const TempDir& dir, const TempDir&) { SparseSponsor(dir, 0); }, {},
+          kSparseWrittenBack),
       // A regular file with a second name elsewhere: it is shown, and written
       // back in place, as editors do, so that both names stay one file (a
       // rename would leave the other name with the old contents).
@@ -421,5 +452,133 @@ INSTANTIATE_TEST_SUITE_P(hostile, HostileSponsor,
                            return std::string(std::get<0>(param.param).name) +
                                   (std::get<1>(param.param) == Program::kCreditMe ? "_creditme" : "_intronotice");
                          });
+
+// --- Held in the read of a huge SPONSOR ---
+
+constexpr const char* kStracePath = "/usr/bin/strace";
+// Pieces of data without a CR, with holes between them: 10 GiB in all.
+constexpr int kHeldPieces = 40;
+constexpr off_t kHeldStride = off_t{256} << 20;
+// How long strace holds each look for the next data (two calls a piece):
+// the first line then takes some 20 s to read, far longer than any wait
+// here, and each hold ends well within one.
+constexpr int kHoldMicroseconds = 250000;
+
+void HeldSponsor(const TempDir& dir) {
+  const int fd = open((dir / "SPONSOR").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (int i = 0; i < kHeldPieces; ++i) {
+    ASSERT_EQ(pwrite(fd, "A", 1, i * kHeldStride), 1) << std::strerror(errno);
+  }
+  ASSERT_EQ(ftruncate(fd, kHeldPieces * kHeldStride), 0) << std::strerror(errno);
+  ASSERT_EQ(close(fd), 0);
+}
+
+// The program that strace runs, once it runs.
+pid_t Tracee(pid_t strace) {
+  std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
+  pid_t child = -1;
+  return children >> child ? child : -1;
+}
+
+testing::AssertionResult Signal(pid_t pid, int signal) {
+  if (kill(pid, signal) == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "kill " << pid << ": " << std::strerror(errno);
+}
+
+struct HeldEnding {
+  const char* name;
+  // What the user or the system does while the program reads.
+  std::function<testing::AssertionResult(PtySession& term, pid_t program)> act;
+  // How the program, and with it strace, has ended.
+  std::function<testing::AssertionResult(const PtySession& term)> ended;
+};
+
+void PrintTo(const HeldEnding& c, std::ostream* out) { *out << c.name; }
+
+std::vector<HeldEnding> HeldEndings() {
+  const auto bySignal = [](int signal) {
+    return [signal](PtySession&, pid_t program) { return Signal(program, signal); };
+  };
+  const auto endedBy = [](int signal) { return [signal](const PtySession& term) { return term.KilledBy(signal); }; };
+  return {
+      {"Sigterm", bySignal(SIGTERM), endedBy(SIGTERM)},
+      {"Sighup", bySignal(SIGHUP), endedBy(SIGHUP)},
+      // The break before the write-back ends the program, as after any
+      // console write, with SPONSOR as it was.
+      {"CtrlC", [](PtySession& term, pid_t) { return term.Send("\x03"); },
+       [](const PtySession& term) {
+         if (auto r = term.ExitedWith(255); !r) return r;
+         if (term.ScreenText().find("^C") == std::string::npos) return testing::AssertionFailure() << "no ^C echoed";
+         return testing::AssertionSuccess();
+       }},
+      // Suspended in the read: the terminal is given back while stopped, and
+      // taken again with the request on it once continued.
+      {"CtrlZThenContinueThenSigterm",
+       [](PtySession& term, pid_t program) {
+         if (auto r = term.Send("\x1a"); !r) return r;
+         if (auto r = term.WaitUntil([&] { return static_cast<bool>(term.TerminalRestored()); },
+                                     "the terminal given back while stopped");
+             !r)
+           return r;
+         if (auto r = Signal(program, SIGCONT); !r) return r;
+         if (auto r = term.WaitUntil([&] { return term.OnAlternateScreen(); }, "the terminal taken again"); !r)
+           return r;
+         const auto& request = screen_texts::kNoticeTexts[2];
+         if (auto r = term.WaitForText(request.text, request.column, request.row); !r) return r;
+         return Signal(program, SIGTERM);
+       },
+       endedBy(SIGTERM)},
+  };
+}
+
+class HeldInTheRead : public testing::TestWithParam<HeldEnding> {};
+
+TEST_P(HeldInTheRead, ShowsTheRequestFirstAndEndsPromptlyWithSponsorUnchanged) {
+  const HeldEnding& c = GetParam();
+  ASSERT_EQ(access(kStracePath, X_OK), 0) << kStracePath << " (scripts/install-test-deps installs strace)";
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(HeldSponsor(dir));
+  const auto before = Listing(dir.Path());
+
+  e2e::ProgramOptions options;
+  options.program = kStracePath;
+  // Ctrl-C and Ctrl-Z are for the program: strace neither ends nor stops.
+  options.arguments = {"--interruptible=never_tstp",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=lseek",
+                       "-e",
+                       "inject=lseek:delay_enter=" + std::to_string(kHoldMicroseconds),
+                       INTRONOTICE_PATH};
+  options.directory = dir.Path();
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  pid_t program = -1;
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        program = Tracee(term.Pid());
+        return program > 0;
+      },
+      "strace to start the program"));
+
+  // The request is on the terminal while SPONSOR is still being read.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& request = screen_texts::kNoticeTexts[i];
+    ASSERT_TRUE(term.WaitForText(request.text, request.column, request.row));
+  }
+  EXPECT_EQ(term.Row(11), "") << "the rest of the notice comes only after the read";
+
+  ASSERT_TRUE(c.act(term, program));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(c.ended(term));
+  EXPECT_TRUE(term.TerminalRestored());
+  EXPECT_EQ(term.Raw().find("YOUR INITRODUCING USER IS:"), std::string::npos) << "ended before the read was done";
+  EXPECT_EQ(Listing(dir.Path()), before) << "SPONSOR is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(hostile, HeldInTheRead, testing::ValuesIn(HeldEndings()),
+                         [](const testing::TestParamInfo<HeldEnding>& param) { return std::string(param.param.name); });
 
 }  // namespace

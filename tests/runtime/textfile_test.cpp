@@ -3,12 +3,18 @@
 // end the program with a run-time error.
 #include "runtime/textfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_fixture.h"
@@ -91,6 +97,86 @@ TEST_P(TextFileReading, GivesTheLines) {
 
 INSTANTIATE_TEST_SUITE_P(TextFile, TextFileReading, ::testing::ValuesIn(ReadCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
+
+// Sparse files: the bytes given at their offsets, the rest of `size` a
+// hole. A hole reads as zero bytes, which are characters of a line up to
+// the 255th and are otherwise looked through for the line's end.
+struct SparseCase {
+  const char* name;
+  std::vector<std::pair<off_t, std::string>> data;
+  off_t size;
+  std::vector<std::string> reads;
+};
+
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr off_t kGiB = off_t{1} << 30;
+
+std::string Nuls(std::size_t n) { return std::string(n, '\0'); }
+
+const std::vector<SparseCase>& SparseCases() {
+  static const std::vector<SparseCase> cases = {
+      {"ValueHoleCrNextLine", {{0, "Name"}, {kGiB, "\r\nNEXT\r\n"}}, kGiB + 8, {"Name" + Nuls(251), "NEXT", "", ""}},
+      {"OnlyAHole", {}, 8 * kGiB, {Nuls(255), "", "", ""}},
+      {"ValueThenAHoleToTheEnd", {{0, "Name\r\nStreet"}}, 8 * kGiB, {"Name", "Street" + Nuls(249), "", ""}},
+      {"CtrlZAfterTheHole", {{0, "Name"}, {kGiB, "\x1a\r\nNEXT\r\n"}}, kGiB + 9, {"Name" + Nuls(251), "", ""}},
+      // The second line has 6 characters when a window ends and the hole
+      // starts: the next 249 zeros of the hole belong to it.
+      {"HoleWhileTheLineIsShort",
+       {{0, "A\r\n" + Repeat('x', kWindow - 11) + "\r\nBBBBBB"}, {kWindow + kGiB, "\rC\r\n"}},
+       kWindow + kGiB + 4,
+       {"A", Repeat('x', 255), "BBBBBB" + Nuls(249), "C", ""}},
+      // Two holes in one skipped part, data between them without a CR.
+      {"DataBetweenHoles",
+       {{0, "Name"}, {kGiB, "more of the line"}, {2 * kGiB, "\r\nNEXT\r\n"}},
+       2 * kGiB + 8,
+       {"Name" + Nuls(251), "NEXT", ""}},
+  };
+  return cases;
+}
+
+// Bytes this process has read so far (rchar).
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+class TextFileSparse : public ScratchDir, public ::testing::WithParamInterface<SparseCase> {};
+
+TEST_P(TextFileSparse, ReadsTheLinesWithoutReadingTheHoles) {
+  const SparseCase& c = GetParam();
+  const int fd = open("SPONSOR", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (const auto& [offset, bytes] : c.data) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, c.size), 0) << std::strerror(errno);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  ASSERT_EQ(close(fd), 0);
+  // The scratch directory is on this machine's own disk, which makes holes.
+  ASSERT_LT(status.st_blocks * 512, 64 << 20) << "the file system made no holes";
+
+  const std::uint64_t before = BytesRead();
+  TextFile file;
+  OpenText(file, "SPONSOR");
+  for (std::size_t i = 0; i < c.reads.size(); ++i) {
+    const LineText line = ReadLine(file, 255);
+    EXPECT_EQ(std::string(line.View()), c.reads[i]) << "read " << i + 1;
+  }
+  CloseText(file);
+  EXPECT_LT(BytesRead() - before, std::uint64_t{4} << 20) << "the holes were read";
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFile, TextFileSparse, ::testing::ValuesIn(SparseCases()),
+                         [](const ::testing::TestParamInfo<SparseCase>& parameter) {
                            return std::string(parameter.param.name);
                          });
 
