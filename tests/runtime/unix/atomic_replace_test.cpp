@@ -141,7 +141,7 @@ class ReplaceCallsTest : public ScratchDir {
     real_ = SystemCalls();
     calls_.clear();
     failing_.clear();
-    SystemCalls() = {Fsync, Fchown, Rename};
+    SystemCalls() = {Fsync, Fchown, Rename, Syncfs};
   }
   void TearDown() override {
     SystemCalls() = real_;
@@ -187,6 +187,7 @@ class ReplaceCallsTest : public ScratchDir {
         "rename " + (source.rfind(hidden, 0) == 0 ? std::string("temporary") : source) + " to " + to;
     return Record(call) ? real_.Rename(from, to) : -1;
   }
+  static int Syncfs(int fd) { return Record("syncfs") ? real_.Syncfs(fd) : -1; }
 
   static inline FileSystemCalls real_{};
   static inline std::vector<std::string> calls_;
