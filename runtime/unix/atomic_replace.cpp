@@ -490,9 +490,19 @@ int MoveIntoPlace(const std::string& temporary, const std::string& name, Existin
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the exclusive rename: a hard link is exclusive too.
-  if (link(temporary.c_str(), name.c_str()) != 0) return -1;
-  unlink(temporary.c_str());
-  return 0;
+  if (link(temporary.c_str(), name.c_str()) == 0) {
+    unlink(temporary.c_str());
+    return 0;
+  }
+  if (errno != EPERM && !Unsupported(errno)) return -1;
+  // Without hard links either (FAT, exFAT): the name is looked at just
+  // before a plain rename, which is as exclusive as such a disk allows.
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return SystemCalls().Rename(temporary.c_str(), name.c_str());
 }
 
 // Where a rename is refused for the file at that name, though the file

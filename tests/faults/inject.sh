@@ -147,6 +147,7 @@ intronotice none  -            rename-new   1  error=ENOSYS  0    new
 intronotice none  -            dir-fsync    1  error=EIO     160  new
 intronotice none  no-exclusive hard-link    1  error=ENOSPC  101  none
 intronotice none  no-exclusive hard-link    1  error=EEXIST  5    none
+intronotice none  no-exclusive hard-link    1  error=EPERM   0    new
 intronotice none  named        temp-write   1  error=EIO     160  none
 intronotice none  named        rename-new   1  error=EINVAL  0    new
 EOF
