@@ -365,7 +365,8 @@ int NameTemporary(Temporary& temporary, const std::string& name) {
     PrepareCrashRemoval(temporary.name);
     int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.name.c_str(), AT_SYMLINK_FOLLOW);
     // Without /proc: directly, where this user may.
-    if (linked != 0 && errno == ENOENT) linked = linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno == ENOENT)
+      linked = linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH);
     if (linked == 0) {
       temporary.named = true;
       return 0;
@@ -581,7 +582,8 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ENOENT) {
     // A directory removed while it is the current one takes no new file.
-    if (const Place here = Describe("."); here.known && here.links == 0) return Failed(ENOTDIR, FileOperation::kOpen, "");
+    if (const Place here = Describe("."); here.known && here.links == 0)
+      return Failed(ENOTDIR, FileOperation::kOpen, "");
     if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
       return Failed(errno, FileOperation::kOpen, "");
     }

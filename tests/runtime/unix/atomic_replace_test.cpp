@@ -478,7 +478,9 @@ TEST_F(ReplaceCallsDeathTest, ADropBoxIsFlushedThroughTheNewFile) {
       std::fprintf(stderr, "calls: %s\n", calls.c_str());
       _exit(number);
     };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "calls: " + kFileFlush + "; " + kRename + "; syncfs; \n");
+    std::string calls = "calls: " + kFileFlush;
+    calls += "; " + kRename + "; syncfs; \n";
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), calls);
     ASSERT_EQ(chmod(".", 0755), 0);
     EXPECT_EQ(ReadFile("SPONSOR"), kNew);
     EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
