@@ -335,9 +335,11 @@ struct Temporary {
 // is made private (0600). It is locked at once, so that no other run takes
 // it for one left over.
 int MakeTemporary(Temporary& temporary, const std::string& name, mode_t mode) {
-  temporary.fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // An unnamed file can be named later only through /proc, or by root.
+  const bool nameable = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+  temporary.fd = nameable ? open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
   if (temporary.fd < 0) {
-    const int error = errno;
+    const int error = nameable ? errno : EOPNOTSUPP;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return error;
     temporary.named = true;
     for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
