@@ -155,8 +155,10 @@ FileFailure FlushDirectory(int fd) {
 // mode 0666, or -1 where it has none: its owner, mask (or group) and
 // other entries, each cut to read and write.
 int DefaultAclMode() {
-  unsigned char acl[4096];
-  const ssize_t size = getxattr(".", "system.posix_acl_default", acl, sizeof acl);
+  const ssize_t length = getxattr(".", "system.posix_acl_default", nullptr, 0);
+  if (length <= 0) return -1;
+  std::vector<unsigned char> acl(static_cast<std::size_t>(length));
+  const ssize_t size = getxattr(".", "system.posix_acl_default", acl.data(), acl.size());
   constexpr ssize_t kHeader = 4;
   constexpr ssize_t kEntry = 8;
   if (size < kHeader + kEntry || (size - kHeader) % kEntry != 0) return -1;
@@ -165,8 +167,9 @@ int DefaultAclMode() {
   int mask = -1;
   int other = -1;
   for (ssize_t at = kHeader; at < size; at += kEntry) {
-    const int tag = acl[at] | acl[at + 1] << 8;
-    const int permissions = (acl[at + 2] | acl[at + 3] << 8) & 07;
+    const auto byte = [&acl](ssize_t i) { return static_cast<int>(acl[static_cast<std::size_t>(i)]); };
+    const int tag = byte(at) | byte(at + 1) << 8;
+    const int permissions = (byte(at + 2) | byte(at + 3) << 8) & 07;
     if (tag == 0x01) owner = permissions;  // ACL_USER_OBJ
     if (tag == 0x04) group = permissions;  // ACL_GROUP_OBJ
     if (tag == 0x10) mask = permissions;   // ACL_MASK
@@ -228,6 +231,9 @@ void RemoveStaleTemporaries(const std::string& name) {
   }
   closedir(dir);
   for (const std::string& entry : found) {
+    // Looked at first, so that no FIFO or device of such a name is opened.
+    struct stat status {};
+    if (lstat(entry.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     RegularFile file = OpenRegularFile(entry, O_RDONLY);
     if (file.fd < 0 && file.error == EACCES && !file.notRegular) file = OpenRegularFile(entry, O_WRONLY);
     if (file.fd < 0) continue;

@@ -502,8 +502,8 @@ TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
 }
 
 // The temporary files that killed runs left are removed by the next write,
-// whichever way it goes; one that its writer still holds locked, and any
-// other name, stays.
+// whichever way it goes; one that its writer still holds locked, anything
+// that is no regular file, and any other name, stays.
 TEST_F(AtomicReplaceTest, RemovesOnlyTheStaleTemporaryFilesOfEarlierRuns) {
   for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
     SCOPED_TRACE(by == ReplaceBy::kRename ? "by rename" : "in place");
@@ -513,13 +513,15 @@ TEST_F(AtomicReplaceTest, RemovesOnlyTheStaleTemporaryFilesOfEarlierRuns) {
     WriteFile(".SPONSOR.Held22", "a running writer's record\r\n", 0600);
     WriteFile(".SPONSOR.longer1", "not such a name\r\n", 0600);
     WriteFile(".OTHER.Stale2", "another file's\r\n", 0600);
+    ASSERT_EQ(mkfifo(".SPONSOR.Fifo00", 0600), 0);
     const int held = open(".SPONSOR.Held22", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     ASSERT_FALSE(AtomicReplace("SPONSOR", kNew, Existing::kReplace, by));
     close(held);
     EXPECT_EQ(ReadFile("SPONSOR"), kNew);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{".OTHER.Stale2", ".SPONSOR.Held22", ".SPONSOR.longer1", "SPONSOR"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".OTHER.Stale2", ".SPONSOR.Fifo00", ".SPONSOR.Held22",
+                                                   ".SPONSOR.longer1", "SPONSOR"}));
     for (const std::string& entry : Entries()) {
       if (entry != "SPONSOR") {
         ASSERT_EQ(unlink(entry.c_str()), 0);
