@@ -6,9 +6,11 @@
 //
 // A rename makes a new file, so it is used only where that changes nothing
 // else, by the rule editors follow (vim's backupcopy=auto): the new file can
-// have the old one's owner, group and mode, the name is the file's only
-// link, and the directory lets this user rename over it (in a sticky one:
-// the file's or the directory's owner, or root). Otherwise the file is
+// have the old one's owner, group and mode (and, where the system has them,
+// its ACL, extended attributes and flags), the name is the file's only
+// link and has nothing mounted on it, and the directory lets this user
+// rename over it (in a sticky one: the file's or the directory's owner, or
+// root) and may lose names (it is not append-only). Otherwise the file is
 // rewritten in place: the new data over the start of the old, then the cut
 // to length. Until the cut, a Ctrl-Z (end of file for every reader of these
 // files) follows the new data wherever old bytes remain behind it, so that
@@ -25,8 +27,9 @@
 // that comes during a replace is noticed only once it has returned, and
 // never leaves a temporary file behind. Only a signal the program does not
 // handle (SIGKILL, for one) can end it mid-way; the target then still
-// reads back as wholly the old or the new file. A change here must keep it
-// so.
+// reads back as wholly the old or the new file, and a temporary file it
+// left is removed by the next replace (a crash signal removes its own).
+// A change here must keep it so.
 #pragma once
 
 #include <string>
@@ -49,7 +52,7 @@ enum class Existing {
 // How an existing file is written.
 enum class ReplaceBy {
   kRename,   // a new file renamed over it
-  kRewrite,  // the file itself rewritten in place
+  kRewrite,  // the file itself rewritten in place; a missing one made under its name
 };
 
 // Whether `name` could be written now: it is missing and the current

@@ -4,6 +4,8 @@
 
 enum class FileOperation { kOpen, kRead, kWrite };
 
+// Invalid function: the file system has no such operation.
+inline constexpr int kInvalidFunction = 1;
 // Access denied: also given for a name that is not a regular file.
 inline constexpr int kAccessDenied = 5;
 // Invalid handle: a standard descriptor that was closed at start.

@@ -4,7 +4,8 @@
 // follows from one happens in the main routine, at its next wait or
 // console write. The one exception is a crash, after which nothing else
 // would run: its handler puts the terminal back with bytes and modes
-// prepared beforehand.
+// prepared beforehand and, on Linux, removes the temporary file of a
+// replace by its prepared name (unix/crash_removal.h).
 #pragma once
 
 // A signal that was ignored when the program started stays ignored, as

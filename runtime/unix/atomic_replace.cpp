@@ -1,26 +1,40 @@
 #include "runtime/atomic_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <vector>
 
 #include "runtime/error_table.h"
+#include "runtime/unix/crash_removal.h"
 #include "runtime/unix/file_system_calls.h"
 #include "runtime/unix/regular_file.h"
 
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr int kRandomLetters = 6;
 
 FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
   return {DosErrorNumber(errnoValue, operation), step};
 }
 
 FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
+
+// A file system that has no such operation at all.
+bool Unsupported(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY; }
 
 bool InGroup(gid_t group) {
   if (getegid() == group) return true;
@@ -34,11 +48,41 @@ bool InGroup(gid_t group) {
   return false;
 }
 
+// What the start check needs to know of a name: its device, its mount,
+// its links and, for the directory, whether it may only grow.
+struct Place {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;  // 0 where the system does not say
+  std::uint64_t links = 0;
+  bool appendOnly = false;
+};
+
+Place Describe(const char* path) {
+  struct statx status {};
+  Place place;
+  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_NLINK | STATX_MNT_ID, &status) != 0) return place;
+  place.known = true;
+  place.device = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) place.mount = status.stx_mnt_id;
+  place.links = status.stx_nlink;
+  if ((status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    place.appendOnly = (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  } else {
+    // A file system that does not report it there may still have the flag.
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) place.appendOnly = (flags & FS_APPEND_FL) != 0;
+    if (fd >= 0) close(fd);
+  }
+  return place;
+}
+
 // Whether the existing regular file `status` may be replaced by a rename;
 // see atomic_replace.h. Root stands for the capabilities to give a file
 // away and to rename in a sticky directory; the rename path checks the new
-// file's owner once more.
-ReplaceBy ChooseReplace(const struct stat& status) {
+// file's owner, mode and attributes once more.
+ReplaceBy ChooseReplace(const std::string& name, const struct stat& status) {
   const uid_t user = geteuid();
   const bool root = user == 0;
   if (status.st_nlink != 1) return ReplaceBy::kRewrite;
@@ -49,15 +93,22 @@ ReplaceBy ChooseReplace(const struct stat& status) {
   }
   const bool sticky = (directory.st_mode & S_ISVTX) != 0;
   if (sticky && !root && status.st_uid != user && directory.st_uid != user) return ReplaceBy::kRewrite;
+  // A file mounted over its name (a bind mount, a container's volume)
+  // cannot be renamed over; a directory that may only grow keeps every
+  // name it has, the temporary file's too.
+  const Place here = Describe(".");
+  const Place file = Describe(name.c_str());
+  if (status.st_dev != directory.st_dev) return ReplaceBy::kRewrite;
+  if (here.known && file.known && here.mount != 0 && file.mount != 0 && here.mount != file.mount) {
+    return ReplaceBy::kRewrite;
+  }
+  if (here.appendOnly) return ReplaceBy::kRewrite;
   return ReplaceBy::kRename;
 }
 
-// Whether the new file has the old one's owner, group and mode.
-bool CarriesTheOld(int fd, const struct stat& old) {
-  struct stat now {};
-  return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-         (now.st_mode & 07777) == (old.st_mode & 07777);
-}
+// How a missing file is to be made: by a rename of a temporary file, or,
+// in a directory that may only grow, created under its own name.
+ReplaceBy ChooseCreate() { return Describe(".").appendOnly ? ReplaceBy::kRewrite : ReplaceBy::kRename; }
 
 // Describes `name` without following a link: 0 and its status, or errno.
 int LookUp(const std::string& name, struct stat& status) { return lstat(name.c_str(), &status) == 0 ? 0 : errno; }
@@ -77,20 +128,22 @@ FileFailure WriteAll(int fd, std::string_view data) {
   return {};
 }
 
-FileFailure FlushAndClose(int fd) {
-  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) {
-    const int error = errno;
-    close(fd);
-    return Failed(error, FileOperation::kWrite, "fsync");
-  }
-  // Linux releases the descriptor even when close reports a failure.
-  if (close(fd) != 0 && errno != EINTR) return Failed(errno, FileOperation::kWrite, "close");
+FileFailure Flush(int fd) {
+  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) return Failed(errno, FileOperation::kWrite, "fsync");
   return {};
 }
 
-FileFailure FlushDirectory() {
+// Puts the directory entry on disk. A directory that may not be read (a
+// drop box) cannot be opened to be flushed by itself: its whole file
+// system is, through the file `fd` that was just put in it.
+FileFailure FlushDirectory(int fd) {
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return Failed(errno, FileOperation::kOpen, "open directory");
+  if (dir < 0) {
+    const int error = errno;
+    if ((error != EACCES && error != EPERM) || fd < 0) return Failed(error, FileOperation::kOpen, "open directory");
+    if (SystemCalls().Syncfs(fd) != 0) return Failed(errno, FileOperation::kWrite, "fsync directory");
+    return {};
+  }
   const bool flushed = SystemCalls().Fsync(dir) == 0 || errno == EINVAL;
   const int error = errno;
   close(dir);
@@ -98,12 +151,99 @@ FileFailure FlushDirectory() {
   return {};
 }
 
-// The mode a new file gets: the old file's, or what the umask allows.
-mode_t ModeFor(const struct stat* existing) {
-  if (existing != nullptr) return existing->st_mode & 07777;
+// The permissions the directory's default ACL gives a file created with
+// mode 0666, or -1 where it has none: its owner, mask (or group) and
+// other entries, each cut to read and write.
+int DefaultAclMode() {
+  const ssize_t length = getxattr(".", "system.posix_acl_default", nullptr, 0);
+  if (length <= 0) return -1;
+  std::vector<unsigned char> acl(static_cast<std::size_t>(length));
+  const ssize_t size = getxattr(".", "system.posix_acl_default", acl.data(), acl.size());
+  constexpr ssize_t kHeader = 4;
+  constexpr ssize_t kEntry = 8;
+  if (size < kHeader + kEntry || (size - kHeader) % kEntry != 0) return -1;
+  int owner = -1;
+  int group = -1;
+  int mask = -1;
+  int other = -1;
+  for (ssize_t at = kHeader; at < size; at += kEntry) {
+    const auto byte = [&acl](ssize_t i) { return static_cast<int>(acl[static_cast<std::size_t>(i)]); };
+    const int tag = byte(at) | byte(at + 1) << 8;
+    const int permissions = (byte(at + 2) | byte(at + 3) << 8) & 07;
+    if (tag == 0x01) owner = permissions;  // ACL_USER_OBJ
+    if (tag == 0x04) group = permissions;  // ACL_GROUP_OBJ
+    if (tag == 0x10) mask = permissions;   // ACL_MASK
+    if (tag == 0x20) other = permissions;  // ACL_OTHER
+  }
+  if (owner < 0 || group < 0 || other < 0) return -1;
+  const int groupBits = mask >= 0 ? mask : group;
+  return ((owner << 6) | (groupBits << 3) | other) & 0666;
+}
+
+// The mode a create with 0666 gives here: the directory's default ACL
+// decides where it has one, else the umask.
+mode_t CreatedMode() {
+  const int byAcl = DefaultAclMode();
+  if (byAcl >= 0) return static_cast<mode_t>(byAcl);
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+// A name for a temporary file beside `name`: hidden, and ended by random
+// letters, as stale ones are recognised.
+std::string TemporaryName(const std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kRandomLetters] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 20);
+    for (unsigned char& byte : bytes) {
+      seed = seed * 6364136223846793005U + 1442695040888963407U;
+      byte = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string temporary = "." + name + ".";
+  for (const unsigned char byte : bytes) temporary += kLetters[byte % (sizeof kLetters - 1)];
+  return temporary;
+}
+
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() != prefix.size() + kRandomLetters || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files of earlier runs that were killed before they
+// could: those that no writer holds locked. One still being written is
+// locked by its writer and left alone.
+void RemoveStaleTemporaries(const std::string& name) {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return;
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsTemporaryOf(entry->d_name, name)) found.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& entry : found) {
+    // Looked at first, so that no FIFO or device of such a name is opened.
+    struct stat status {};
+    if (lstat(entry.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    RegularFile file = OpenRegularFile(entry, O_RDONLY);
+    if (file.fd < 0 && file.error == EACCES && !file.notRegular) file = OpenRegularFile(entry, O_WRONLY);
+    if (file.fd < 0) continue;
+    struct stat now {};
+    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0 && lstat(entry.c_str(), &now) == 0 &&
+        VersionOf(now).inode == file.version.inode && VersionOf(now).device == file.version.device) {
+      unlink(entry.c_str());
+    }
+    close(file.fd);
+  }
 }
 
 // Reads up to `length` bytes from the start of the file.
@@ -152,9 +292,7 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data, const
     return Failed(error, FileOperation::kRead, "read");
   }
   FileFailure failure = WriteAll(fd, written);
-  if (!failure && SystemCalls().Fsync(fd) != 0 && errno != EINVAL) {
-    failure = Failed(errno, FileOperation::kWrite, "fsync");
-  }
+  if (!failure) failure = Flush(fd);
   if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     failure = Failed(errno, FileOperation::kWrite, "truncate");
   }
@@ -167,7 +305,191 @@ FileFailure RewriteInPlace(const std::string& name, std::string_view data, const
     close(fd);
     return failure;
   }
-  return FlushAndClose(fd);
+  failure = Flush(fd);
+  // Linux releases the descriptor even when close reports a failure.
+  if (close(fd) != 0 && errno != EINTR && !failure) failure = Failed(errno, FileOperation::kWrite, "close");
+  return failure;
+}
+
+// A missing file in a directory that may only grow: made under its own
+// name, as any program makes a file, since a temporary name could never
+// be taken away again.
+FileFailure CreateDirectly(const std::string& name, std::string_view data, Existing existing) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    // Made by another program since the look: replaced in its turn.
+    if (error == EEXIST && existing == Existing::kReplace) return RewriteInPlace(name, data, nullptr);
+    return error == EEXIST ? FileFailure{kAccessDenied, "create"} : Failed(error, FileOperation::kOpen, "create");
+  }
+  FileFailure failure = WriteAll(fd, data);
+  if (!failure) failure = Flush(fd);
+  if (!failure) failure = FlushDirectory(fd);
+  close(fd);
+  return failure;
+}
+
+// The temporary file of a replace by rename: unnamed until just before the
+// rename where the file system allows that, else named from the start.
+struct Temporary {
+  int fd = -1;
+  bool named = false;
+  std::string name;
+};
+
+// Makes the temporary file, with `mode` where it is unnamed; a named one
+// is made private (0600). It is locked at once, so that no other run takes
+// it for one left over.
+int MakeTemporary(Temporary& temporary, const std::string& name, mode_t mode) {
+  // An unnamed file can be named later only through /proc, or by root.
+  const bool nameable = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+  temporary.fd = nameable ? open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+  if (temporary.fd < 0) {
+    const int error = nameable ? errno : EOPNOTSUPP;
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return error;
+    temporary.named = true;
+    for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+      temporary.name = TemporaryName(name);
+      PrepareCrashRemoval(temporary.name);
+      temporary.fd = open(temporary.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (temporary.fd < 0 && errno != EEXIST) break;
+    }
+    if (temporary.fd < 0) {
+      const int refused = errno;
+      CancelCrashRemoval();
+      return refused;
+    }
+  }
+  [[maybe_unused]] const int locked = flock(temporary.fd, LOCK_EX | LOCK_NB);
+  return 0;
+}
+
+// Gives the unnamed temporary file its name, just before the rename.
+int NameTemporary(Temporary& temporary, const std::string& name) {
+  if (temporary.named) return 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary.name = TemporaryName(name);
+    PrepareCrashRemoval(temporary.name);
+    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc: directly, where this user may.
+    if (linked != 0 && errno == ENOENT)
+      linked = linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      temporary.named = true;
+      return 0;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  CancelCrashRemoval();
+  return error;
+}
+
+void RemoveTemporary(Temporary& temporary) {
+  if (temporary.named) unlink(temporary.name.c_str());
+  CancelCrashRemoval();
+  if (temporary.fd >= 0) close(temporary.fd);
+  temporary.fd = -1;
+}
+
+// The names of the extended attributes of the open file (ACLs among them);
+// none where the file system has none.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size < 0) return Unsupported(errno);
+  std::string list(static_cast<std::size_t>(size), '\0');
+  size = flistxattr(fd, list.data(), list.size());
+  if (size < 0) return false;
+  list.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    if (end == std::string::npos) break;
+    if (end > at) names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+bool AttributeValue(int fd, const std::string& name, std::string& value) {
+  ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+  if (size < 0) return false;
+  value.assign(static_cast<std::size_t>(size), '\0');
+  size = fgetxattr(fd, name.c_str(), value.data(), value.size());
+  if (size < 0) return false;
+  value.resize(static_cast<std::size_t>(size));
+  return true;
+}
+
+// Makes the new file's extended attributes those of the old one: each
+// set where it differs, and those the new file got by itself (from a
+// default ACL, say) and the old one lacks taken away. False where one
+// cannot be: where the user may not set it, or the old one not be read.
+bool CarryAttributes(int old, int fd) {
+  std::vector<std::string> oldNames;
+  std::vector<std::string> newNames;
+  if (!AttributeNames(old, oldNames) || !AttributeNames(fd, newNames)) return false;
+  std::string oldValue;
+  std::string newValue;
+  for (const std::string& name : oldNames) {
+    if (!AttributeValue(old, name, oldValue)) return false;
+    if (AttributeValue(fd, name, newValue) && newValue == oldValue) continue;
+    if (fsetxattr(fd, name.c_str(), oldValue.data(), oldValue.size(), 0) != 0) return false;
+  }
+  for (const std::string& name : newNames) {
+    bool kept = false;
+    for (const std::string& oldName : oldNames) kept = kept || oldName == name;
+    if (!kept && fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// The inode flags (chattr) that say how the file is kept, as against how
+// the file system happens to store it; the immutable and append-only
+// flags never reach here, as such a file cannot be opened for writing.
+constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                              FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+
+// Gives the new, still empty, file the old one's flags; false where it
+// cannot have them.
+bool CarryFlags(int old, int fd) {
+  int oldFlags = 0;
+  if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) return Unsupported(errno);
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return (oldFlags & kCarriedFlags) == 0;
+  if (((flags ^ oldFlags) & kCarriedFlags) == 0) return true;
+  int wanted = (flags & ~kCarriedFlags) | (oldFlags & kCarriedFlags);
+  if (ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return ((flags ^ oldFlags) & kCarriedFlags) == 0;
+}
+
+// Whether the new file has the old one's owner, group and mode.
+bool CarriesTheOld(int fd, const struct stat& old) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+         (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Gives the new file, which holds the record, the old one's owner, group,
+// extended attributes (its ACL too) and mode; false where it cannot have
+// them all, the file then being rewritten in place. A failure other than
+// that goes to `failure`.
+bool GiveTheOld(int old, int fd, const struct stat& status, FileFailure& failure) {
+  if (status.st_uid != geteuid() || status.st_gid != getegid()) {
+    // Keeps the owner when root writes someone else's file.
+    [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
+  }
+  if (!CarryAttributes(old, fd)) return false;
+  struct stat now {};
+  if (fstat(fd, &now) == 0 && (now.st_mode & 07777) != (status.st_mode & 07777) &&
+      fchmod(fd, status.st_mode & 07777) != 0) {
+    // A file system without modes (FAT) cannot take it.
+    if (Unsupported(errno) || errno == EPERM) return false;
+    failure = Failed(errno, FileOperation::kWrite, "chmod");
+    return false;
+  }
+  return CarriesTheOld(fd, status);
 }
 
 // Renames the temporary file to `name`; with kRefuse, only where nothing of
@@ -177,9 +499,87 @@ int MoveIntoPlace(const std::string& temporary, const std::string& name, Existin
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without the exclusive rename: a hard link is exclusive too.
-  if (link(temporary.c_str(), name.c_str()) != 0) return -1;
-  unlink(temporary.c_str());
-  return 0;
+  if (link(temporary.c_str(), name.c_str()) == 0) {
+    unlink(temporary.c_str());
+    return 0;
+  }
+  if (errno != EPERM && !Unsupported(errno)) return -1;
+  // Without hard links either (FAT, exFAT): the name is looked at just
+  // before a plain rename, which is as exclusive as such a disk allows.
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return SystemCalls().Rename(temporary.c_str(), name.c_str());
+}
+
+// Where a rename is refused for the file at that name, though the file
+// itself may still be written: a sticky directory, a mount over it.
+bool RefusedForTheName(int error) { return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV; }
+
+FileFailure ReplaceByRename(const std::string& name, std::string_view data, Existing existing, bool exists,
+                            struct stat& status, const FileVersion* expected) {
+  // The old file is read for its attributes and flags; one that may only
+  // be written is opened for that.
+  RegularFile old;
+  if (exists) {
+    old = OpenRegularFile(name, O_RDONLY);
+    if (old.fd < 0 && old.error == EACCES && !old.notRegular) old = OpenRegularFile(name, O_WRONLY);
+    if (old.fd < 0) return Failed(old.error, FileOperation::kOpen, "open");
+  }
+  const auto closeOld = [&old] {
+    if (old.fd >= 0) close(old.fd);
+    old.fd = -1;
+  };
+  // A new file is made as any program makes one, the kernel applying the
+  // umask or the directory's default ACL; unnamed, it is private anyway.
+  Temporary temporary;
+  if (const int error = MakeTemporary(temporary, name, exists ? 0600 : 0666)) {
+    closeOld();
+    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data, expected);
+    return Failed(error, FileOperation::kOpen, "temporary file");
+  }
+  FileFailure failure;
+  // A new file that could not be given all the old one has would change
+  // who may use it, or how it is kept: the file is rewritten in place.
+  bool carries = !exists || CarryFlags(old.fd, temporary.fd);
+  if (carries) failure = WriteAll(temporary.fd, data);
+  if (!failure && carries && exists) carries = GiveTheOld(old.fd, temporary.fd, status, failure);
+  if (!failure && carries && !exists && temporary.named && fchmod(temporary.fd, CreatedMode()) != 0 &&
+      !Unsupported(errno)) {
+    // What a create would have given it; a file system without modes gives its own.
+    failure = Failed(errno, FileOperation::kWrite, "chmod");
+  }
+  closeOld();
+  if (!failure && carries) failure = Flush(temporary.fd);
+  bool inPlace = !failure && !carries;
+  if (!failure && !inPlace) {
+    if (const int error = NameTemporary(temporary, name)) {
+      inPlace = exists && RefusedForTheName(error);
+      if (!inPlace) failure = Failed(error, FileOperation::kOpen, "temporary file");
+    }
+  }
+  // Looked at once more just before the rename, which would otherwise put
+  // the record over a newer one.
+  if (!failure && !inPlace && expected != nullptr && (LookUp(name, status) != 0 || VersionOf(status) != *expected)) {
+    failure = Changed();
+  }
+  if (!failure && !inPlace && MoveIntoPlace(temporary.name, name, existing) != 0) {
+    const int error = errno;
+    inPlace = exists && RefusedForTheName(error);
+    if (!inPlace) {
+      failure = error == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(error, FileOperation::kWrite, "rename");
+    }
+  }
+  if (failure || inPlace) {
+    RemoveTemporary(temporary);
+    return failure ? failure : RewriteInPlace(name, data, expected);
+  }
+  CancelCrashRemoval();
+  failure = FlushDirectory(temporary.fd);
+  close(temporary.fd);
+  return failure;
 }
 
 }  // namespace
@@ -189,9 +589,13 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   const int error = LookUp(name, status);
   if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ENOENT) {
+    // A directory removed while it is the current one takes no new file.
+    if (const Place here = Describe("."); here.known && here.links == 0)
+      return Failed(ENOTDIR, FileOperation::kOpen, "");
     if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
       return Failed(errno, FileOperation::kOpen, "");
     }
+    if (by != nullptr) *by = ChooseCreate();
     return {};
   }
   if (error != 0) return Failed(error, FileOperation::kOpen, "");
@@ -204,7 +608,7 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   // A file that could be written but must not be replaced: after the test
   // above, so that a read-only disk or file still gives its own number.
   if (existing == Existing::kRefuse) return {kAccessDenied, ""};
-  if (by != nullptr) *by = ChooseReplace(status);
+  if (by != nullptr) *by = ChooseReplace(name, status);
   return {};
 }
 
@@ -217,60 +621,17 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (expected != nullptr && (!exists || VersionOf(status) != *expected)) return Changed();
   // Renaming over a link or a device would replace it; refuse instead.
   if (exists && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
+  RemoveStaleTemporaries(name);
   if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(name, data, expected);
-
-  std::string temporary = "." + name + ".XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data, expected);
-    return Failed(error, FileOperation::kOpen, "temporary file");
-  }
-
-  FileFailure failure;
-  if (fchmod(fd, ModeFor(exists ? &status : nullptr)) != 0) {
-    failure = Failed(errno, FileOperation::kWrite, "chmod");
-  }
-  if (!failure && exists && (status.st_uid != geteuid() || status.st_gid != getegid())) {
-    // Keeps the owner when root writes someone else's file.
-    [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
-  }
-  // A new file that could not be given the old one's owner, group or mode
-  // would change them: the file is rewritten in place instead.
-  const bool carries = failure || !exists || CarriesTheOld(fd, status);
-  if (!failure && carries) failure = WriteAll(fd, data);
-  if (failure || !carries) {
-    close(fd);
-  } else {
-    failure = FlushAndClose(fd);
-  }
-  bool inPlace = !failure && !carries;
-  // Looked at once more just before the rename, which would otherwise put
-  // the record over a newer one.
-  if (!failure && !inPlace && expected != nullptr && (LookUp(name, status) != 0 || VersionOf(status) != *expected)) {
-    failure = Changed();
-  }
-  if (!failure && !inPlace && MoveIntoPlace(temporary, name, existing) != 0) {
-    const int error = errno;
-    // Refused after all (a sticky directory, say): the file itself may
-    // still be written.
-    inPlace = exists && (error == EACCES || error == EPERM);
-    if (!inPlace) {
-      failure = error == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(error, FileOperation::kWrite, "rename");
-    }
-  }
-  if (failure || inPlace) {
-    unlink(temporary.c_str());
-    return failure ? failure : RewriteInPlace(name, data, expected);
-  }
-  return FlushDirectory();
+  if (!exists && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
+  return ReplaceByRename(name, data, existing, exists, status, expected);
 }
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
   ReplaceBy by = ReplaceBy::kRename;
   struct stat status {};
-  if (existing == Existing::kReplace && LookUp(name, status) == 0 && S_ISREG(status.st_mode)) {
-    by = ChooseReplace(status);
-  }
+  const int lookUp = LookUp(name, status);
+  if (lookUp == ENOENT) by = ChooseCreate();
+  if (existing == Existing::kReplace && lookUp == 0 && S_ISREG(status.st_mode)) by = ChooseReplace(name, status);
   return AtomicReplace(name, data, existing, by);
 }

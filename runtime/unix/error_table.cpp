@@ -4,6 +4,11 @@
 
 int DosErrorNumber(int systemError, FileOperation operation) {
   switch (systemError) {
+    // The file system has no such operation (a mode on FAT, say).
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case ENOTTY:
+      return kInvalidFunction;
     case ENOENT:
       return 2;  // file not found
     case ENOTDIR:
@@ -32,7 +37,8 @@ int DosErrorNumber(int systemError, FileOperation operation) {
     case EIO:
       return operation == FileOperation::kRead ? 161 : 160;  // device read or write fault
     default:
-      // Anything else is reported as the DOS disk read or write error.
-      return operation == FileOperation::kRead ? 100 : operation == FileOperation::kWrite ? 101 : kAccessDenied;
+      // Anything else is reported as a disk read error or a device write
+      // fault: 101 says that the disk is full, and nothing else.
+      return operation == FileOperation::kRead ? 100 : operation == FileOperation::kWrite ? 160 : kAccessDenied;
   }
 }

@@ -5,6 +5,6 @@
 #include <cstdio>
 
 FileSystemCalls& SystemCalls() {
-  static FileSystemCalls calls = {fsync, fchown, std::rename};
+  static FileSystemCalls calls = {fsync, fchown, std::rename, syncfs};
   return calls;
 }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <string>
 
 #include "runtime/unix/background_terminal_access.h"
+#include "runtime/unix/crash_removal.h"
 #include "runtime/unix/job_signals.h"
 
 namespace {
@@ -29,6 +32,9 @@ constexpr int kTerminationSignals[] = {SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIG
 
 void (*crashRestore)() = nullptr;
 struct sigaction beforeCrash[NSIG];
+// The name a crash unlinks; read by the handler only while armed.
+char crashRemoval[4096];
+volatile sig_atomic_t crashRemovalArmed = 0;
 // A stack overflow leaves no stack for the crash handler to run on.
 alignas(16) char crashStack[64 * 1024];
 
@@ -57,6 +63,7 @@ void OnSignal(int signal) {
 
 void OnCrash(int signal, siginfo_t* info, void* /*context*/) {
   if (crashRestore != nullptr) crashRestore();
+  if (crashRemovalArmed != 0) unlink(crashRemoval);
   // A fault goes on to what handled it before (the default, or a
   // sanitizer's report); one sent by kill or raise ends the process as its
   // default would.
@@ -214,3 +221,16 @@ void EndBySignal(int signal) {
 }
 
 void SetCrashRestore(void (*restore)()) { crashRestore = restore; }
+
+void PrepareCrashRemoval(const std::string& name) {
+  crashRemovalArmed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (name.size() >= sizeof crashRemoval) return;
+  name.copy(crashRemoval, name.size());
+  crashRemoval[name.size()] = '\0';
+  // The name is whole before the handler may read it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  crashRemovalArmed = 1;
+}
+
+void CancelCrashRemoval() { crashRemovalArmed = 0; }

@@ -15,12 +15,16 @@ need strace
 # Patterns on a line of an strace -y log, after the process id. @DIR@ is the
 # case directory.
 declare -A CALL=(
-  [temp-open]='^openat\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[^"]*", O_RDWR\|O_CREAT\|O_EXCL'
-  [temp-fchmod]='^fchmod\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
-  [temp-write]='^pwrite64\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
-  [temp-fsync]='^fsync\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
-  [temp-close]='^close\([0-9]+<[^>]*/\.SPONSOR\.[^/>]*>'
+  [temp-open]='^openat\(AT_FDCWD<[^>]*>, "\.", O_RDWR\|O_CLOEXEC\|O_TMPFILE'
+  [temp-open-named]='^openat\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[^"]*", O_RDWR\|O_CREAT\|O_EXCL'
+  [temp-fchmod]='^fchmod\([0-9]+<[^>]*/@TEMP@'
+  [temp-write]='^pwrite64\([0-9]+<[^>]*/@TEMP@'
+  [temp-fsync]='^fsync\([0-9]+<[^>]*/@TEMP@'
+  [temp-close]='^close\([0-9]+<[^>]*/@TEMP@'
+  [temp-link]='^linkat\(AT_FDCWD<[^>]*>, "/proc/self/fd/[0-9]+", AT_FDCWD<[^>]*>, "\.SPONSOR\.'
   [rename]='^rename\("\.SPONSOR\.[^"]*", "SPONSOR"\)'
+  [rename-new]='^renameat2\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[^"]*", AT_FDCWD<[^>]*>, "SPONSOR", RENAME_NOREPLACE'
+  [hard-link]='^link\("\.SPONSOR\.[^"]*", "SPONSOR"\)'
   [dir-open]='^openat\(AT_FDCWD<[^>]*>, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY'
   [dir-fsync]='^fsync\([0-9]+<@DIR@>\)'
   [dir-access]='^faccessat2?\(AT_FDCWD<[^>]*>, "\.", W_OK'
@@ -35,11 +39,18 @@ declare -A CALL=(
   [write]='^pwrite64\([0-9]+<[^>]*/SPONSOR>'
   [fsync]='^fsync\([0-9]+<[^>]*/SPONSOR>'
 )
+# The temporary file: unnamed (a number, deleted), or named where it is
+# made so from the start.
+TEMP='(#[0-9]+>\(deleted\)|\.SPONSOR\.[^/>]*>)'
+
 
 # program   start  first    call         nth  fault         status  SPONSOR
 #   start: the case begins with the old record, or with no SPONSOR ("none").
 #   first: "temp-eacces" also refuses the temporary file with EACCES, which
-#          sends the write to the in-place rewrite.
+#          sends the write to the in-place rewrite; "named" refuses the
+#          unnamed one as a file system without O_TMPFILE does, so that a
+#          named one is made; "no-exclusive" refuses the exclusive rename
+#          as a file system without it does, so that a hard link is made.
 #   nth:   which of the calls matching the pattern fails.
 CASES=$(cat <<'EOF'
 creditme    old   -            lstat        1  error=EACCES  5    old
@@ -55,19 +66,30 @@ creditme    old   -            temp-open    1  error=EROFS   150  old
 creditme    old   -            temp-open    1  error=EIO     160  old
 creditme    old   -            temp-open    1  error=ENFILE  4    old
 creditme    old   -            temp-open    1  error=EACCES  0    new
-creditme    old   -            temp-fchmod  1  error=EPERM   5    old
+creditme    old   -            temp-fchmod  1  error=EPERM   0    new
+creditme    old   -            temp-fchmod  1  error=ENOSYS  0    new
+creditme    old   -            temp-fchmod  1  error=EIO     160  old
 creditme    old   -            temp-write   1  error=ENOSPC  101  old
 creditme    old   -            temp-write   1  error=EDQUOT  101  old
 creditme    old   -            temp-write   1  error=EIO     160  old
 creditme    old   -            temp-write   1  retval=0      101  old
 creditme    old   -            temp-fsync   1  error=EIO     160  old
 creditme    old   -            temp-fsync   1  error=ENOSPC  101  old
-creditme    old   -            temp-close   1  error=EIO     160  old
-creditme    old   -            temp-close   1  error=ENOSPC  101  old
+creditme    old   -            temp-close   1  error=EIO     0    new
 creditme    old   -            rename       1  error=EACCES  0    new
 creditme    old   -            rename       1  error=EROFS   150  old
 creditme    old   -            rename       1  error=ENOSPC  101  old
 creditme    old   -            rename       1  error=EIO     160  old
+creditme    old   -            rename       1  error=EBUSY   0    new
+creditme    old   -            rename       1  error=EXDEV   0    new
+creditme    old   -            temp-link    1  error=ENOSPC  101  old
+creditme    old   -            temp-link    1  error=EACCES  0    new
+creditme    old   -            temp-link    1  error=EIO     160  old
+creditme    old   named        temp-write   1  error=ENOSPC  101  old
+creditme    old   named        temp-fchmod  1  error=EPERM   0    new
+creditme    old   named        temp-fsync   1  error=EIO     160  old
+creditme    old   named        rename       1  error=EIO     160  old
+creditme    old   named        rename       1  error=EBUSY   0    new
 creditme    old   -            dir-open     1  error=EMFILE  4    new
 creditme    old   -            dir-fsync    1  error=EIO     160  new
 creditme    old   temp-eacces  pread        1  error=EIO     161  old
@@ -82,6 +104,11 @@ creditme    none  -            temp-open    1  error=EACCES  5    none
 creditme    none  -            temp-open    1  error=ENOSPC  101  none
 creditme    none  -            temp-write   1  error=EIO     160  none
 creditme    none  -            rename       1  error=ENOSPC  101  none
+creditme    none  -            temp-link    1  error=ENOSPC  101  none
+creditme    none  named        temp-fchmod  1  error=ENOSYS  0    new
+creditme    none  named        temp-fchmod  1  error=EIO     160  none
+creditme    none  named        temp-write   1  error=ENOSPC  101  none
+creditme    none  named        rename       1  error=EACCES  5    none
 intronotice old   -            open-r       1  error=EACCES  5    old
 intronotice old   -            open-r       1  error=EIO     160  old
 intronotice old   -            read         1  error=EIO     161  old
@@ -99,7 +126,6 @@ intronotice old   -            temp-write   1  error=ENOSPC  101  old
 intronotice old   -            temp-write   1  error=EIO     160  old
 intronotice old   -            temp-write   1  retval=0      101  old
 intronotice old   -            temp-fsync   1  error=EIO     160  old
-intronotice old   -            temp-close   1  error=EIO     160  old
 intronotice old   -            rename       1  error=EPERM   0    new
 intronotice old   -            rename       1  error=EROFS   150  old
 intronotice old   -            rename       1  error=EIO     160  old
@@ -107,10 +133,31 @@ intronotice old   -            dir-fsync    1  error=EIO     160  new
 intronotice old   temp-eacces  pread        1  error=EIO     161  old
 intronotice old   temp-eacces  write        1  error=ENOSPC  101  old
 intronotice old   temp-eacces  fsync        1  error=EIO     160  old
+intronotice none  -            dir-access   1  error=EACCES  5    none
+intronotice none  -            temp-open    1  error=ENOSPC  101  none
+intronotice none  -            temp-open    1  error=EIO     160  none
+intronotice none  -            temp-write   1  error=ENOSPC  101  none
+intronotice none  -            temp-write   1  retval=0      101  none
+intronotice none  -            temp-fsync   1  error=EIO     160  none
+intronotice none  -            temp-link    1  error=ENOSPC  101  none
+intronotice none  -            rename-new   1  error=EEXIST  5    none
+intronotice none  -            rename-new   1  error=ENOSPC  101  none
+intronotice none  -            rename-new   1  error=EINVAL  0    new
+intronotice none  -            rename-new   1  error=ENOSYS  0    new
+intronotice none  -            dir-fsync    1  error=EIO     160  new
+intronotice none  no-exclusive hard-link    1  error=ENOSPC  101  none
+intronotice none  no-exclusive hard-link    1  error=EEXIST  5    none
+intronotice none  no-exclusive hard-link    1  error=EPERM   0    new
+intronotice none  named        temp-write   1  error=EIO     160  none
+intronotice none  named        rename-new   1  error=EINVAL  0    new
 EOF
 )
 
-pattern() { local p=${CALL[$1]}; echo "${p//@DIR@/$CASE}"; }
+pattern() {
+  local p=${CALL[$1]}
+  p=${p//@DIR@/$CASE}
+  echo "${p//@TEMP@/$TEMP}"
+}
 syscall_of() { pattern "$1" | sed -E 's/^\^([a-z0-9_]+).*/\1/'; }
 
 # Runs PROGRAM in a fresh case directory under strace with the injections
@@ -134,12 +181,14 @@ when_of() {
   echo "$n"
 }
 
-# The injection that refuses the temporary file, for the given clean run.
+# The injection FIRST makes, for the given clean run.
 first_injection() {
-  local log=$1
-  local n
-  n=$(when_of "$log" temp-open 1)
-  echo "-e inject=openat:error=EACCES:when=$n"
+  local log=$1 first=$2
+  case $first in
+    temp-eacces) echo "-e inject=openat:error=EACCES:when=$(when_of "$log" temp-open 1)" ;;
+    named) echo "-e inject=openat:error=EOPNOTSUPP:when=$(when_of "$log" temp-open 1)" ;;
+    no-exclusive) echo "-e inject=renameat2:error=EINVAL:when=$(when_of "$log" rename-new 1)" ;;
+  esac
 }
 
 declare -A CLEAN  # program/start/first -> its log, made once
@@ -149,12 +198,13 @@ clean_run() {
   [ -z "${CLEAN[$key]:-}" ] || return 0
   local extra=() injection
   if [ "$first" != - ]; then
-    injection=$(first_injection "${CLEAN[$name/$start/-]}")
+    injection=$(first_injection "${CLEAN[$name/$start/-]}" "$first")
     read -ra extra <<<"$injection"
   fi
   local status
   status=$(traced_run "$name" "$start" "${extra[@]}")
   [ "$status" = 0 ] || { echo "FAIL: clean run $key ended with $status" >&2; cat "$WORK/err" >&2; exit 1; }
+  [ -z "$(strays "$CASE")" ] || fail "clean run $key left $(strays "$CASE")"
   cp "$WORK/log" "$WORK/clean.${key//\//.}.log"
   cp "$CASE/SPONSOR" "$WORK/clean.${key//\//.}.new"
   CLEAN[$key]="$WORK/clean.${key//\//.}.log"
@@ -176,7 +226,7 @@ while read -r name start first call nth fault want expect; do
   log=${CLEAN[$name/$start/$first]}
   extra=()
   if [ "$first" != - ]; then
-    injection=$(first_injection "${CLEAN[$name/$start/-]}")
+    injection=$(first_injection "${CLEAN[$name/$start/-]}" "$first")
     read -ra extra <<<"$injection"
   fi
   syscall=$(syscall_of "$call")

@@ -17,8 +17,9 @@
 # Ctrl-Z) must be the whole old file or the whole new one, and both names
 # must still be one file.
 #
-# A temporary file may stay behind after SIGKILL (nothing can remove it);
-# it is counted and removed before the next run. Nothing else may remain.
+# A temporary file may stay behind after SIGKILL, where the kill came while
+# it had a name; it is counted, and the next run of the program must remove
+# it. Nothing else may remain.
 #   KILL_REPEATS (2) held runs at each call and side, KILL_FREE_RUNS (100)
 #   free runs per program, KILL_IN_PLACE_FREE_RUNS (50) in place;
 #   KILL_SEED makes the random choices repeatable.
@@ -33,19 +34,28 @@ RANDOM=$SEED
 HOLD=5000000  # microseconds; far longer than any wait for the hold below
 echo "seed $SEED (KILL_SEED=$SEED repeats these runs)"
 
-# Removes what a kill may leave besides SPONSOR, counting the temporary
-# files in $temps; anything else left is a failure.
+# Counts in $temps the temporary files a kill left besides SPONSOR, which
+# the next run of PROGRAM (given INPUT) must remove; anything else left is
+# a failure.
 tidy() {
-  local label=$1 entry
+  local label=$1 prog=$2 input=$3 entry
   temps=0
   for entry in "$CASE"/.SPONSOR.* "$CASE"/*; do
     [ -e "$entry" ] || continue
     case ${entry##*/} in
       SPONSOR) ;;
-      .SPONSOR.??????) rm -f "$entry"; temps=$((temps + 1)) ;;
+      .SPONSOR.??????) temps=$((temps + 1)) ;;
       *) fail "$label: left behind ${entry##*/}" ;;
     esac
   done
+  if [ "$temps" -gt 0 ]; then
+    (cd "$CASE" && exec "$prog" <"$input" >/dev/null 2>&1) || fail "$label: the next run failed"
+    for entry in "$CASE"/.SPONSOR.??????; do
+      [ -e "$entry" ] || continue
+      fail "$label: the next run left ${entry##*/}"
+      rm -f "$entry"
+    done
+  fi
   # Hidden names other than the temporary ones.
   entry=$(cd "$CASE" && find . -mindepth 1 -maxdepth 1 -name '.*' ! -name '.SPONSOR.??????' -printf '%P ')
   [ -z "$entry" ] || fail "$label: left behind $entry"
@@ -172,7 +182,7 @@ for name in creditme intronotice; do
     judge "$mode" "$want" "$new"
     [ -z "$problem" ] || fail "$label: $problem"
     held[$outcome]=$((held[$outcome] + 1))
-    tidy "$label"
+    tidy "$label" "$prog" "$WORK/$name.in"
     held[temp]=$((held[temp] + temps))
   done
   echo "$name $mode: $held_runs held kills, $REPEATS at each of ${#points[@]} calls x entry/exit:" \
@@ -206,7 +216,7 @@ for name in creditme intronotice; do
     judge "$mode" "$want" "$new"
     [ -z "$problem" ] || fail "$label (status $status): $problem"
     free[$outcome]=$((free[$outcome] + 1))
-    tidy "$label"
+    tidy "$label" "$prog" "$WORK/$name.in"
     free[temp]=$((free[temp] + temps))
   done
   echo "$name $mode: $free_runs free kills within ${span} us of the start: ${free[old]} old, ${free[new]} new" \

@@ -131,3 +131,44 @@ tracee_of() {
   [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" -gt 1 ] || { echo "FAIL: strace $1 runs no program" >&2; exit 1; }
   echo "$pid"
 }
+
+# Runs a program in DIR with INPUT as standard input; prints the status.
+# A fourth argument "nobody" runs it as user and group 65534, from the
+# copies nobody_programs made.
+run_in() {
+  local dir=$1 name=$2 input=$3 user=${4:-} status=0
+  local cmd=("$(program "$name")")
+  [ "$user" = nobody ] && cmd=(setpriv --reuid=65534 --regid=65534 --clear-groups "$BIN/$name")
+  (cd "$dir" && exec "${cmd[@]}") <"$input" >/dev/null 2>"$WORK/err" || status=$?
+  echo "$status"
+}
+
+count=0
+# check LABEL STATUS WANT DIR EXPECT [STRAYS] [WHERE]: the status, the
+# report (and where it was made), SPONSOR, and which other entries remain.
+check() {
+  local label=$1 status=$2 want=$3 dir=$4 expect=$5 strays_ok=${6:-} where=${7:-} problem left
+  count=$((count + 1))
+  local before=$failures
+  [ "$status" = "$want" ] || fail "$label: status $status, not $want: $(tr -d '\r' <"$WORK/err" | head -3)"
+  if [ "$want" != 0 ] && ! grep -q "Runtime error $(printf %03d "$want") at $where" "$WORK/err"; then
+    fail "$label: no \"Runtime error $(printf %03d "$want") at $where\" report: $(tr -d '\r' <"$WORK/err")"
+  fi
+  problem=$(sponsor_problem "$dir" "$expect" "${NEW_FILE:-}")
+  [ -z "$problem" ] || fail "$label: $problem"
+  left=$(strays "$dir")
+  [ "$left" = "$strays_ok" ] || fail "$label: other entries are \"$left\", not \"$strays_ok\""
+  [ "$failures" = "$before" ] && printf '%-62s ok (status %s, SPONSOR %s)\n' "$label" "$status" "$expect"
+  return 0
+}
+
+# Copies of the programs that user 65534 may run, in $BIN.
+nobody_programs() {
+  BIN="$WORK/bin"
+  mkdir -p "$BIN"
+  cp "$CREDITME" "$BIN/creditme"
+  cp "$INTRONOTICE" "$BIN/intronotice"
+  chmod 0755 "$WORK" "$BIN" "$BIN"/*
+}
+# Runs the shell command CMD in DIR as user 65534; its status.
+as_nobody() { (cd "$1" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2") 2>/dev/null; }

@@ -30,35 +30,6 @@ mount_tmpfs() {
   MOUNTS+=("$disk")
 }
 
-# Runs a program in DIR with INPUT as standard input; prints the status.
-# A fourth argument "nobody" runs it as user and group 65534.
-run_in() {
-  local dir=$1 name=$2 input=$3 user=${4:-} status=0
-  local cmd=("$(program "$name")")
-  [ "$user" = nobody ] && cmd=(setpriv --reuid=65534 --regid=65534 --clear-groups "$BIN/$name")
-  (cd "$dir" && exec "${cmd[@]}") <"$input" >/dev/null 2>"$WORK/err" || status=$?
-  echo "$status"
-}
-
-count=0
-# check LABEL STATUS WANT DIR EXPECT [STRAYS] [WHERE]: the status, the
-# report (and where it was made), SPONSOR, and which other entries remain.
-check() {
-  local label=$1 status=$2 want=$3 dir=$4 expect=$5 strays_ok=${6:-} where=${7:-} problem left
-  count=$((count + 1))
-  local before=$failures
-  [ "$status" = "$want" ] || fail "$label: status $status, not $want: $(tr -d '\r' <"$WORK/err" | head -3)"
-  if [ "$want" != 0 ] && ! grep -q "Runtime error $(printf %03d "$want") at $where" "$WORK/err"; then
-    fail "$label: no \"Runtime error $(printf %03d "$want") at $where\" report: $(tr -d '\r' <"$WORK/err")"
-  fi
-  problem=$(sponsor_problem "$dir" "$expect" "${NEW_FILE:-}")
-  [ -z "$problem" ] || fail "$label: $problem"
-  left=$(strays "$dir")
-  [ "$left" = "$strays_ok" ] || fail "$label: other entries are \"$left\", not \"$strays_ok\""
-  [ "$failures" = "$before" ] && printf '%-62s ok (status %s, SPONSOR %s)\n' "$label" "$status" "$expect"
-  return 0
-}
-
 # ---- A full disk: the old record, then a filler up to the last block.
 fill() {
   dd if=/dev/zero of="$1/filler" bs=4096 status=none 2>/dev/null || true
@@ -101,13 +72,8 @@ mount_tmpfs size=64k
 mount -o remount,ro "$disk"
 check "read-only, no SPONSOR: creditme" "$(run_in "$disk" creditme /dev/null)" 150 "$disk" none "" "CreateText(SPONSOR)"
 
-# ---- Permissions, as user 65534, with copies of the programs it may run.
-BIN="$WORK/bin"
-mkdir "$BIN"
-cp "$CREDITME" "$BIN/creditme"
-cp "$INTRONOTICE" "$BIN/intronotice"
-chmod 0755 "$WORK" "$BIN" "$BIN"/*
-as_nobody() { (cd "$1" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2") 2>/dev/null; }
+# ---- Permissions, as user 65534.
+nobody_programs
 # A directory for user 65534 holding SPONSOR with that owner and mode,
 # and then the directory's own mode.
 nobody_case() {

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/support/scratch_fixture.h"
 #include "tests/support/unprivileged.h"
@@ -101,6 +106,42 @@ TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(ReadFile("SPONSOR"), "A\r\nB\r\n");
+}
+
+// Whether `pid` waits inside an open call.
+bool WaitsInOpen(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_openat;
+}
+
+// A writer waiting in open() for a reader of a FIFO still waits after the
+// check: the check never opens the FIFO, which would give the writer its
+// reader (and a reader could hang the check).
+TEST_F(FileExistsTest, LeavesAWriterOfTheFifoWaiting) {
+  ASSERT_EQ(mkfifo("SPONSOR", 0666), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open("SPONSOR", O_WRONLY | O_CLOEXEC);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, writer, 0));
+  ASSERT_GE(pidfd, 0);
+  for (int tries = 0; tries < 2000 && !WaitsInOpen(writer); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(WaitsInOpen(writer)) << "the writer never reached its open";
+  EXPECT_FALSE(FileExists(LineText("SPONSOR")));
+  // A writer given a reader would end at once; a fifth of a second is ample.
+  pollfd ended{pidfd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 200), 0) << "the check opened the FIFO";
+  // Let the writer go: a reader of our own.
+  const int reader = open("SPONSOR", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  if (reader >= 0) close(reader);
+  close(pidfd);
 }
 
 }  // namespace

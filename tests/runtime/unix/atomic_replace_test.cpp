@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -141,7 +143,9 @@ class ReplaceCallsTest : public ScratchDir {
     real_ = SystemCalls();
     calls_.clear();
     failing_.clear();
-    SystemCalls() = {Fsync, Fchown, Rename};
+    duringCall_.clear();
+    act_ = nullptr;
+    SystemCalls() = {Fsync, Fchown, Rename, Syncfs};
   }
   void TearDown() override {
     SystemCalls() = real_;
@@ -154,10 +158,17 @@ class ReplaceCallsTest : public ScratchDir {
     error_ = error;
   }
   static const std::vector<std::string>& Calls() { return calls_; }
+  // `act` runs when the call of this description comes, before it is made
+  // or failed: what another program might do at that moment.
+  static void During(const std::string& call, void (*act)()) {
+    duringCall_ = call;
+    act_ = act;
+  }
 
  private:
   static bool Record(const std::string& call) {
     calls_.push_back(call);
+    if (call == duringCall_ && act_ != nullptr) act_();
     if (call != failing_) return true;
     errno = error_;
     return false;
@@ -187,11 +198,14 @@ class ReplaceCallsTest : public ScratchDir {
         "rename " + (source.rfind(hidden, 0) == 0 ? std::string("temporary") : source) + " to " + to;
     return Record(call) ? real_.Rename(from, to) : -1;
   }
+  static int Syncfs(int fd) { return Record("syncfs") ? real_.Syncfs(fd) : -1; }
 
   static inline FileSystemCalls real_{};
   static inline std::vector<std::string> calls_;
   static inline std::string failing_;
   static inline int error_ = 0;
+  static inline std::string duringCall_;
+  static inline void (*act_)() = nullptr;
 };
 
 const std::string kOld(100, 'o');  // longer than the new record
@@ -283,6 +297,11 @@ TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
       {kFileFlush, EIO, 160, "fsync", kOld},
       {kRename, ENOSPC, 101, "rename", kOld},
       {kDirectoryFlush, EIO, 160, "fsync directory", kNew},
+      // A rename refused for the name (a file mounted there, a sticky
+      // directory): the file itself is rewritten.
+      {kRename, EBUSY, 0, "", kNew},
+      {kRename, EXDEV, 0, "", kNew},
+      {kRename, EPERM, 0, "", kNew},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -371,6 +390,144 @@ TEST_F(AtomicReplaceTest, SecondLinkIsRewrittenInPlace) {
   ASSERT_EQ(stat("OTHER", &other), 0);
   EXPECT_EQ(sponsor.st_ino, other.st_ino);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
+}
+
+// Written back: the look at SPONSOR just before the rename finds the newer
+// record that another program renamed in while the temporary file was
+// flushed, and keeps it.
+TEST_F(ReplaceCallsTest, KeepsARecordRenamedInDuringTheFlush) {
+  WriteFile("SPONSOR", kOld);
+  const FileVersion read = VersionNow("SPONSOR");
+  During(kFileFlush, [] {
+    WriteFile("NEWER", "NEWER\r\n");
+    ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+  });
+  const FileFailure failure = AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename, &read);
+  EXPECT_EQ(failure.number, 32);
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+  EXPECT_EQ(std::count(Calls().begin(), Calls().end(), kRename), 0);
+}
+
+// Written back where the rename is refused: the rewrite in place looks at
+// the file it opened, and keeps what another program wrote into it since.
+TEST_F(ReplaceCallsTest, InPlaceKeepsARecordRewrittenMeanwhile) {
+  WriteFile("SPONSOR", kOld);
+  const FileVersion read = VersionNow("SPONSOR");
+  During(kRename, [] {
+    const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    WriteFile("SPONSOR", "NEWER\r\n");
+    ASSERT_EQ(utimensat(AT_FDCWD, "SPONSOR", later, 0), 0);
+  });
+  Fail(kRename, EACCES);
+  const FileFailure failure = AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename, &read);
+  EXPECT_EQ(failure.number, 32);
+  EXPECT_EQ(failure.step, "changed since it was read");
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+// While the temporary file has a name, its writer holds it locked, which
+// is how another run tells it from one left by a killed run.
+TEST_F(ReplaceCallsTest, TheTemporaryFileIsLockedWhileItHasAName) {
+  static bool lockedByTheWriter = false;
+  static bool sawIt = false;
+  lockedByTheWriter = false;
+  sawIt = false;
+  During(kRename, [] {
+    for (const std::string& entry : Entries()) {
+      if (entry.rfind(".SPONSOR.", 0) != 0) continue;
+      sawIt = true;
+      const int fd = open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+      lockedByTheWriter = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (fd >= 0) close(fd);
+    }
+  });
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old file" : "a new file");
+    ASSERT_TRUE(unlink("SPONSOR") == 0 || errno == ENOENT);
+    if (exists) WriteFile("SPONSOR", kOld);
+    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    EXPECT_TRUE(sawIt);
+    EXPECT_TRUE(lockedByTheWriter);
+  }
+}
+
+// A drop box (mode 0300: the user may add and rename files, not list or
+// open the directory): the record is written, and, as the directory
+// cannot be opened to be flushed, its file system is flushed through the
+// new file.
+TEST_F(ReplaceCallsDeathTest, ADropBoxIsFlushedThroughTheNewFile) {
+  if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to hand the directory to another user";
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "over an old file" : "a new file");
+    ASSERT_EQ(chmod(".", 0755), 0);
+    ASSERT_TRUE(unlink("SPONSOR") == 0 || errno == ENOENT);
+    if (exists) {
+      WriteFile("SPONSOR", kOld);
+      ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
+    }
+    ASSERT_EQ(chown(".", kNobodyUid, kNobodyGid), 0);
+    ASSERT_EQ(chmod(".", 0300), 0);
+    const auto child = [] {
+      test_support::ChildBecomeNobody();
+      if (open(".", O_RDONLY | O_DIRECTORY) >= 0) _exit(90);
+      const int number = AtomicReplace("SPONSOR", kNew).number;
+      std::string calls;
+      for (const std::string& call : Calls()) calls += call + "; ";
+      std::fprintf(stderr, "calls: %s\n", calls.c_str());
+      _exit(number);
+    };
+    std::string calls = "calls: " + kFileFlush;
+    calls += "; " + kRename + "; syncfs; \n";
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), calls);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+  }
+}
+
+// A working directory that was removed takes no file: the check says so
+// at once, with the number for a path that is not there.
+TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
+  for (const Existing existing : {Existing::kReplace, Existing::kRefuse}) {
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    const auto child = [existing] {
+      if (chdir("gone") != 0 || rmdir("../gone") != 0) _exit(90);
+      _exit(CheckReplaceable("SPONSOR", existing).number);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(rmdir("gone") == 0 || errno == ENOENT, true);
+  }
+}
+
+// The temporary files that killed runs left are removed by the next write,
+// whichever way it goes; one that its writer still holds locked, anything
+// that is no regular file, and any other name, stays.
+TEST_F(AtomicReplaceTest, RemovesOnlyTheStaleTemporaryFilesOfEarlierRuns) {
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    SCOPED_TRACE(by == ReplaceBy::kRename ? "by rename" : "in place");
+    WriteFile("SPONSOR", kOld);
+    WriteFile(".SPONSOR.Stale1", "a killed run's record\r\n", 0600);
+    WriteFile(".SPONSOR.wo0000", "another\r\n", 0200);
+    WriteFile(".SPONSOR.Held22", "a running writer's record\r\n", 0600);
+    WriteFile(".SPONSOR.longer1", "not such a name\r\n", 0600);
+    WriteFile(".OTHER.Stale2", "another file's\r\n", 0600);
+    ASSERT_EQ(mkfifo(".SPONSOR.Fifo00", 0600), 0);
+    const int held = open(".SPONSOR.Held22", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew, Existing::kReplace, by));
+    close(held);
+    EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".OTHER.Stale2", ".SPONSOR.Fifo00", ".SPONSOR.Held22",
+                                                   ".SPONSOR.longer1", "SPONSOR"}));
+    for (const std::string& entry : Entries()) {
+      if (entry != "SPONSOR") {
+        ASSERT_EQ(unlink(entry.c_str()), 0);
+      }
+    }
+  }
 }
 
 }  // namespace
