@@ -1,0 +1,6 @@
+#include "runtime/win/file_system_calls.h"
+
+FileSystemCalls& SystemCalls() {
+  static FileSystemCalls calls = {::FlushFileBuffers, ::SetFileInformationByHandle, ::SetEndOfFile};
+  return calls;
+}
