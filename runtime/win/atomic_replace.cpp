@@ -38,7 +38,7 @@ bool StillTheSame(const std::wstring& name, const FileVersion* expected) {
 // them, or the Windows error.
 int LookUp(const std::wstring& name, DWORD& attributes) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
+  if (!SystemCalls().GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
   attributes = data.dwFileAttributes;
   return 0;
 }

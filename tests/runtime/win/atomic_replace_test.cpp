@@ -176,7 +176,9 @@ class WindowsReplaceCalls : public ScratchDir {
   void SetUp() override {
     ScratchDir::SetUp();
     real_ = SystemCalls();
-    SystemCalls() = {Flush, SetInformation, Cut};
+    SystemCalls().FlushFileBuffers = Flush;
+    SystemCalls().SetFileInformationByHandle = SetInformation;
+    SystemCalls().SetEndOfFile = Cut;
     calls_.clear();
     failing_.clear();
     before_ = nullptr;
@@ -188,13 +190,8 @@ class WindowsReplaceCalls : public ScratchDir {
 
   // "temporary" for a temporary file beside SPONSOR, else the file's name.
   static std::string NameOf(HANDLE file) {
-    std::wstring path(MAX_PATH * 4, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0 || length >= path.size()) return "?";
-    path.resize(length);
-    const std::wstring base = path.substr(path.find_last_of(L"\\/") + 1);
-    if (base.rfind(L".SPONSOR.", 0) == 0) return "temporary";
-    return std::string(base.begin(), base.end());
+    const std::string base = BaseNameOf(file);
+    return base.rfind(".SPONSOR.", 0) == 0 ? "temporary" : base;
   }
   // False, with the error, for the call made to fail.
   static bool Record(const std::string& call) {
