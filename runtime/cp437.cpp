@@ -63,6 +63,12 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t character) {
   return std::nullopt;
 }
 
+std::optional<std::uint8_t> TypedCharacterCode(char32_t character) {
+  const auto code = UnicodeToCp437(character);
+  if (code && *code < 0x20) return std::nullopt;
+  return code;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -13,5 +13,10 @@ char32_t Cp437ToUnicode(std::uint8_t code);
 // The code whose glyph is this character, if code page 437 has one.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
 
+// The key code a typed character gives: its code, but none for a character
+// code page 437 lacks, nor for the glyph of a control code: a typed ♪ or ←
+// is text, not the key Enter or Escape, and line input has no use for it.
+std::optional<std::uint8_t> TypedCharacterCode(char32_t character);
+
 // Appends the UTF-8 encoding of a character.
 void AppendUtf8(std::string& out, char32_t character);

@@ -136,10 +136,8 @@ void KeyDecoder::Step(std::uint8_t byte) {
         static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
         const bool valid = utf8Value_ >= kSmallest[utf8Length_] && utf8Value_ <= 0x10FFFF &&
                            (utf8Value_ < 0xD800 || utf8Value_ > 0xDFFF);
-        // A typed glyph of a control code (♪, ←) is a character, not the key
-        // Enter or Escape; line input has no use for it, so it gives no key.
-        const auto code = valid ? UnicodeToCp437(utf8Value_) : std::nullopt;
-        if (code && *code >= 0x20 && !dropUtf8_) Emit(*code);
+        const auto code = valid ? TypedCharacterCode(utf8Value_) : std::nullopt;
+        if (code && !dropUtf8_) Emit(*code);
       }
       dropUtf8_ = false;
       return;

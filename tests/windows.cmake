@@ -4,6 +4,7 @@
 set(KIT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+include(GoogleTest)
 add_subdirectory(${KIT_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 # Its code is not held to the project's warnings.
 foreach(target gtest gtest_main)
@@ -11,21 +12,28 @@ foreach(target gtest gtest_main)
 endforeach()
 
 # Every test runs in one Wine prefix, made afresh before the first and its
-# Wine server stopped after the last.
+# Wine server stopped after the last. Each test of a program is a test of
+# its own, listed when ctest starts (so the build needs no Wine), and a
+# skipped one is reported as skipped, with its reason in the output.
 set(KIT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(wine_script ${CMAKE_CURRENT_SOURCE_DIR}/wine-prefix.sh)
+set(wine_run ${CMAKE_BINARY_DIR}/wine-run)
+file(WRITE ${wine_run} "#!/bin/sh\nexec bash '${wine_script}' run '${KIT_WINE_PREFIX}' \"$@\"\n")
+file(CHMOD ${wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+     WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run})
 add_test(NAME wine.prefix COMMAND bash ${wine_script} start ${KIT_WINE_PREFIX})
 add_test(NAME wine.stop COMMAND bash ${wine_script} stop ${KIT_WINE_PREFIX})
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 
-# kit_windows_test(NAME SOURCE LIBRARIES...): one test binary, one test.
+# kit_windows_test(NAME SOURCE LIBRARIES...): one test binary, each of its
+# tests a ctest test.
 function(kit_windows_test name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARGN} gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows
-                       ENVIRONMENT "WINEPREFIX=${KIT_WINE_PREFIX};WINEDEBUG=-all")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                       PROPERTIES FIXTURES_REQUIRED wine LABELS windows SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 add_library(test_support STATIC
@@ -42,7 +50,7 @@ target_link_libraries(test_support PUBLIC runtime gtest)
 foreach(name screen key_decoder renderer)
   kit_windows_test(${name}_test runtime/${name}_test.cpp runtime test_support)
 endforeach()
-foreach(name error_table console_keys windows_console atomic_replace textfile)
+foreach(name error_table console_keys windows_console atomic_replace regular_file textfile)
   kit_windows_test(win_${name}_test runtime/win/${name}_test.cpp runtime test_support)
 endforeach()
 kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice test_support)

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "runtime/error_table.h"
+#include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
 
@@ -34,7 +38,7 @@ bool StillTheSame(const std::wstring& name, const FileVersion* expected) {
 // them, or the Windows error.
 int LookUp(const std::wstring& name, DWORD& attributes) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
+  if (!SystemCalls().GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
   attributes = data.dwFileAttributes;
   return 0;
 }
@@ -60,7 +64,7 @@ FileFailure WriteAll(HANDLE handle, std::string_view data) {
 }
 
 FileFailure FlushAndClose(HANDLE handle) {
-  if (!FlushFileBuffers(handle)) {
+  if (!SystemCalls().FlushFileBuffers(handle)) {
     const int error = LastError();
     CloseHandle(handle);
     return Failed(error, FileOperation::kWrite, "flush");
@@ -69,7 +73,7 @@ FileFailure FlushAndClose(HANDLE handle) {
   return {};
 }
 
-bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SetEndOfFile(handle); }
+bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SystemCalls().SetEndOfFile(handle); }
 
 // Reads up to `length` bytes from the start of the file.
 bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
@@ -113,7 +117,8 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
     return Failed(error, FileOperation::kRead, "read");
   }
   FileFailure failure = WriteAll(handle, written);
-  if (!failure && !FlushFileBuffers(handle)) failure = Failed(LastError(), FileOperation::kWrite, "flush");
+  if (!failure && !SystemCalls().FlushFileBuffers(handle))
+    failure = Failed(LastError(), FileOperation::kWrite, "flush");
   if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
     failure = Failed(LastError(), FileOperation::kWrite, "truncate");
   }
@@ -121,7 +126,7 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
     // As far as the disk lets: the old start back, and the old length.
     if (readable && !WriteAll(handle, oldStart)) {
       Truncate(handle, oldSize);
-      FlushFileBuffers(handle);
+      SystemCalls().FlushFileBuffers(handle);
     }
     CloseHandle(handle);
     return failure;
@@ -129,34 +134,101 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
   return FlushAndClose(handle);
 }
 
+// The prefix of the names of the temporary files beside `name`, each of
+// which ends in up to six digits.
+std::wstring TemporaryPrefix(const std::wstring& name) { return L"." + name + L"."; }
+
+// Marks an open file to be deleted when its last handle closes, or takes
+// the mark off again.
+bool SetDeleteOnClose(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SystemCalls().SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // A new file beside `name`, hidden and named after it: its handle, or
-// INVALID_HANDLE_VALUE with the Windows error in `error`.
+// INVALID_HANDLE_VALUE with the Windows error in `error`. It is shared with
+// no one, so that no other run can delete or open it while it is written,
+// and, where the file system lets it be marked so, it is deleted when its
+// handle closes, however the process ends (a crash, TerminateProcess),
+// until RenameIntoPlace takes the mark off. Its writes and its rename reach
+// the disk before they return, as a move with MOVEFILE_WRITE_THROUGH.
 HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& error) {
   const unsigned long seed = GetCurrentProcessId() ^ GetTickCount();
   for (unsigned long attempt = 0; attempt < 100; ++attempt) {
-    temporary = L"." + name + L"." + std::to_wstring((seed + attempt * 7919UL) % 1000000UL);
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return handle;
+    temporary = TemporaryPrefix(name) + std::to_wstring((seed + attempt * 7919UL) % 1000000UL);
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      SetDeleteOnClose(handle, true);
+      return handle;
+    }
     error = LastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   return INVALID_HANDLE_VALUE;
 }
 
-// Puts the temporary file in the place of `name`: over the old file, with
-// the old file's attributes, or, with kRefuse, only where nothing of that
-// name has appeared meanwhile. 0 or the Windows error. (ReplaceFileW would
-// keep the old file's security too, but where it fails it can leave a
-// backup file of its own behind.)
-int MoveIntoPlace(const std::wstring& temporary, const std::wstring& name, bool exists, DWORD oldAttributes,
-                  Existing existing) {
+bool IsTemporaryName(const std::wstring& entry, const std::wstring& prefix) {
+  if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 6 ||
+      entry.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return entry.find_first_not_of(L"0123456789", prefix.size()) == std::wstring::npos;
+}
+
+// Removes the temporary files that earlier runs left beside `name` (a run
+// ended by TerminateProcess just before its rename, or by a power cut).
+// The file of a run still writing is never touched: it is held without
+// FILE_SHARE_DELETE, so deleting it fails, and only a delete that succeeds
+// removes anything.
+void RemoveStaleTemporaries(const std::wstring& name) {
+  const std::wstring prefix = TemporaryPrefix(name);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW((prefix + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring entry = found.cFileName;
+    if ((found.dwFileAttributes & kNotARegularFile) == 0 && IsTemporaryName(entry, prefix)) {
+      DeleteFileW(entry.c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// Puts the temporary file, still open, in the place of `name`: over the
+// old file, with the old file's attributes, or, with kRefuse, only where
+// nothing of that name has appeared meanwhile. The rename goes through the
+// handle, so the file stays held until it has its name. 0 or the Windows
+// error. (ReplaceFileW would keep the old file's security too, but where it
+// fails it can leave a backup file of its own behind.)
+int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing) {
+  FILE_BASIC_INFO basic{};
   const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
-  if (!SetFileAttributesW(temporary.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (!SystemCalls().SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return LastError();
+  // The rename takes the full name, in the form the system's own calls use.
+  const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return LastError();
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return written == 0 ? LastError() : ERROR_FILENAME_EXCED_RANGE;
+  full.resize(written);
+  full.insert(0, L"\\??\\");
+  const std::size_t nameBytes = full.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = existing == Existing::kReplace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, full.data(), nameBytes);
+  // Unmarked first, so that once renamed it is the record, and closing it
+  // deletes nothing. Between the two, only RemoveStaleTemporaries clears up.
+  if (!SetDeleteOnClose(handle, false)) return LastError();
+  if (!SystemCalls().SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
     return LastError();
   }
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (existing == Existing::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
-  return MoveFileExW(temporary.c_str(), name.c_str(), flags) ? 0 : LastError();
+  return 0;
 }
 
 // How an existing file is written: a new file moved over it keeps the old
@@ -175,7 +247,7 @@ int CheckDirectoryWritable(const std::wstring& name) {
   HANDLE handle = CreateTemporary(name, probe, error);
   if (handle == INVALID_HANDLE_VALUE) return error;
   CloseHandle(handle);
-  DeleteFileW(probe.c_str());
+  DeleteFileW(probe.c_str());  // where it could not be marked
   return 0;
 }
 
@@ -205,6 +277,7 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
                           const FileVersion* expected) {
   const std::wstring wide = WideName(name);
+  RemoveStaleTemporaries(wide);
   DWORD attributes = 0;
   const int lookUp = LookUp(wide, attributes);
   if (lookUp != 0 && lookUp != ERROR_FILE_NOT_FOUND) return Failed(lookUp, FileOperation::kOpen, "");
@@ -223,23 +296,26 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
-  if (failure) {
-    CloseHandle(handle);
-  } else {
-    failure = FlushAndClose(handle);
-  }
-  // Looked at once more just before the move, which would otherwise put
+  if (!failure && !SystemCalls().FlushFileBuffers(handle))
+    failure = Failed(LastError(), FileOperation::kWrite, "flush");
+  // Looked at once more just before the rename, which would otherwise put
   // the record over a newer one.
   if (!failure && !StillTheSame(wide, expected)) failure = Changed();
   if (!failure) {
-    if (const int moved = MoveIntoPlace(temporary, wide, exists, attributes, existing)) {
+    if (const int moved = RenameIntoPlace(handle, wide, exists, attributes, existing)) {
       failure = moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS
                     ? FileFailure{kAccessDenied, "rename"}
                     : Failed(moved, FileOperation::kWrite, "rename");
     }
   }
-  if (failure) DeleteFileW(temporary.c_str());
-  return failure;
+  if (failure) {
+    // Closing deletes a marked file; the delete is for one left unmarked.
+    CloseHandle(handle);
+    DeleteFileW(temporary.c_str());
+    return failure;
+  }
+  if (!CloseHandle(handle)) return Failed(LastError(), FileOperation::kWrite, "close");
+  return {};
 }
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {

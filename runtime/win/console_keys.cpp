@@ -14,7 +14,7 @@ std::optional<std::uint8_t> DosKeyCode(const KEY_EVENT_RECORD& key) {
   if (!key.bKeyDown) {
     // A character typed as Alt and its code on the numeric keypad comes
     // with the release of Alt.
-    if (key.wVirtualKeyCode == VK_MENU && character != 0) return UnicodeToCp437(character);
+    if (key.wVirtualKeyCode == VK_MENU && character != 0) return TypedCharacterCode(character);
     return std::nullopt;
   }
   switch (key.wVirtualKeyCode) {
@@ -36,5 +36,5 @@ std::optional<std::uint8_t> DosKeyCode(const KEY_EVENT_RECORD& key) {
   if (character < 32 || character == kDelete) return static_cast<std::uint8_t>(character);
   // Half of a character beyond the 16-bit range: none of them is in CP437.
   if (character >= 0xD800 && character <= 0xDFFF) return std::nullopt;
-  return UnicodeToCp437(character);
+  return TypedCharacterCode(character);
 }

@@ -1,5 +1,7 @@
 #include "runtime/win/regular_file.h"
 
+#include "runtime/win/file_system_calls.h"
+
 namespace {
 
 std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
@@ -15,7 +17,7 @@ RegularFile OpenRegularFile(const std::wstring& name, DWORD access, DWORD flags)
     return file;
   }
   const bool regular = GetFileType(file.handle) == FILE_TYPE_DISK &&
-                       GetFileInformationByHandle(file.handle, &file.information) &&
+                       SystemCalls().GetFileInformationByHandle(file.handle, &file.information) &&
                        (file.information.dwFileAttributes & kNotARegularFile) == 0;
   if (!regular) {
     CloseHandle(file.handle);

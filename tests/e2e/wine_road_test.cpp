@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
@@ -65,6 +68,37 @@ std::string OnDriveZ(std::string path) {
 std::string ConsoleLeftAsItWas(int status, std::string_view keys = "") {
   return "status " + std::to_string(status) +
          "; input mode kept; output mode kept; output code page kept; keys waiting \"" + std::string(keys) + "\"\n";
+}
+
+// The names in `dir` of the replace's temporary files: a dot, SPONSOR, a
+// dot and digits.
+std::vector<std::string> TemporaryFiles(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(".SPONSOR.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// The process of the Windows program `command` that holds `file` open (as
+// Wine's server does too); 0 if none.
+pid_t HolderOf(const std::filesystem::path& file, const std::string& command) {
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(process.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != command) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError) == file) return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
 }
 
 class WineRoad : public ::testing::Test {
@@ -278,6 +312,54 @@ TEST_F(WineRoad, AResizeRedrawsTheScreen) {
     EXPECT_EQ(Report(), ConsoleLeftAsItWas(0, entry ? "" : "x"));
     EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), entry ? "V\r\nV\r\nV\r\nV\r\n" : "V\r\nV\r\nV\r\nV\r\n\r\n\r\n\r\n\r\n");
   }
+}
+
+// Killed outright (kill -9, as TerminateProcess) while its record is being
+// flushed, INTRONOTICE leaves no copy of the record beside SPONSOR: the
+// temporary file it held is deleted with the process, and the one an
+// earlier run left there was removed before it made its own. SPONSOR is
+// left as it was.
+TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "no strace to hold the program in its flush";
+  e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
+  e2e::WriteFileBytes(dir_ / ".SPONSOR.4242", "A stale copy\r\n");
+  e2e::ProgramOptions options = Options("intronotice.exe");
+  options.program = "/usr/bin/strace";
+  // Every flush is held for a while; the program's own is of its
+  // temporary file, on its main thread.
+  options.arguments = {"-o",
+                       reports_ / "strace",
+                       "-e",
+                       "trace=fsync,fdatasync",
+                       "-e",
+                       "inject=fsync,fdatasync:delay_enter=3000000",
+                       "/usr/bin/wine",
+                       WindowsProgram("intronotice.exe")};
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  ASSERT_TRUE(WaitForStream(term, "< press any key to continue >")) << term.Describe();
+  ASSERT_TRUE(term.Send("x"));
+  const std::string record = kExample + "\r\n\r\n\r\n\r\n";
+  std::filesystem::path temporary;
+  pid_t holder = 0;
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        const std::vector<std::string> found = TemporaryFiles(dir_.Path());
+        if (found.size() != 1 || found[0] == ".SPONSOR.4242") return false;
+        temporary = dir_ / found[0];
+        std::error_code error;
+        if (std::filesystem::file_size(temporary, error) != record.size()) return false;
+        holder = HolderOf(temporary, "intronotice.exe");
+        return holder != 0;
+      },
+      "the record written to its temporary file, the stale one gone", kWineTimeout))
+      << term.Describe();
+  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
+  EXPECT_TRUE(term.WaitUntil([&] { return TemporaryFiles(dir_.Path()).empty(); },
+                             "the temporary file deleted with the process", kWineTimeout))
+      << temporary.filename();
+  EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 }
 
 }  // namespace

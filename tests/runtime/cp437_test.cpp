@@ -99,6 +99,20 @@ TEST(Cp437, EveryCodeButZeroHasItsOwnGlyphAndComesBack) {
   EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(0)), std::optional<std::uint8_t>(' '));
 }
 
+// What a typed glyph gives as a key, on every console: its code, except
+// that the glyph of a control code (☺, ◘, ♪, ←) is text and gives none.
+TEST(Cp437, TypedGlyphsOfControlCodesGiveNoKey) {
+  for (int code = 0; code < 256; ++code) {
+    const auto typed = TypedCharacterCode(Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+    const auto want = code == 0     ? std::optional<std::uint8_t>(' ')
+                      : code < 0x20 ? std::nullopt
+                                    : std::optional<std::uint8_t>(code);
+    EXPECT_EQ(typed, want) << "code " << code;
+  }
+  EXPECT_EQ(TypedCharacterCode(U'\u20ac'), std::nullopt);
+  EXPECT_EQ(TypedCharacterCode(U'\x0d'), std::nullopt);
+}
+
 TEST(Cp437, CharactersWithoutACode) {
   for (char32_t c : {char32_t{0x00}, char32_t{0x0a}, char32_t{0x1b}, char32_t{0x7f}, char32_t{0x80}, char32_t{0x20ac},
                      char32_t{0x4e2d}, char32_t{0x1f600}}) {
