@@ -1023,7 +1023,7 @@ int main(int argc, char** argv) {
   b.haveWhiptail = access(b.o.whiptail.c_str(), X_OK) == 0;
   std::optional<ScratchDirectory> scratch;
   if (b.o.work.empty()) {
-    b.work = scratch.emplace().Path().string();
+    b.work = scratch.emplace().Path();
   } else {
     b.work = fs::absolute(b.o.work).string();
     fs::create_directories(b.work);
@@ -1032,7 +1032,7 @@ int main(int argc, char** argv) {
   std::optional<ScratchDirectory> memory;
   struct statfs shm {};
   if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC)
-    b.memoryWork = memory.emplace(fs::path("/dev/shm")).Path().string();
+    b.memoryWork = memory.emplace(fs::path("/dev/shm")).Path();
   b.workFs = FileSystemOf(b.work);
 
   std::printf("## Benchmark\n\n");

@@ -22,7 +22,7 @@ using screen_texts::Placed;
 // they must be stored.
 using Values = std::array<std::string, 4>;
 
-inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
+inline e2e::ProgramOptions Options(const test_support::ScratchDirectory& directory) {
   e2e::ProgramOptions options;
   options.program = CREDITME_PATH;
   options.directory = directory.Path();

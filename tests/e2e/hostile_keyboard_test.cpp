@@ -27,7 +27,7 @@ using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::YellowOnBlue;
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 constexpr std::size_t kKept = 126;
 constexpr int kPromptRow = kPrompts[0].row;
@@ -173,7 +173,7 @@ TEST_P(HostilePaste, KeepsThe126FirstCharactersAndTheLineStillWorks) {
     stored += first[i].code;
   }
 
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(AtFirstPrompt(term));
@@ -316,7 +316,7 @@ TEST_P(HostileNoise, LeavesTheScreenIntactAndLineInputWorking) {
   ASSERT_EQ(noise.find(kMark), std::string::npos);
   ASSERT_EQ(noise.find_first_of("\r\n\x03\x1A\x1C"), std::string::npos);
 
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(AtFirstPrompt(term));

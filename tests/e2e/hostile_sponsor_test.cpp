@@ -31,7 +31,7 @@
 namespace {
 
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 using namespace std::string_literals;
 
 using intronotice::kPlaceholders;
@@ -85,7 +85,7 @@ std::map<std::string, std::string> Listing(const std::string& path) {
 }
 
 // A first line of kBigLineBytes 'A's with no CR, written in pieces.
-void BigFirstLine(const TempDir& dir, const TempDir&) {
+void BigFirstLine(const ScratchDirectory& dir, const ScratchDirectory&) {
   struct statvfs space {};
   ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
   const unsigned long long available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
@@ -163,7 +163,7 @@ struct SponsorCase {
   const char* name = "";
   // Prepares the run's directory, and `elsewhere`, a directory of someone
   // else's that SPONSOR may lead into (it holds "secret").
-  std::function<void(const TempDir& dir, const TempDir& elsewhere)> prepare;
+  std::function<void(const ScratchDirectory& dir, const ScratchDirectory& elsewhere)> prepare;
   bool unprivileged = false;
   // CREDITME: stops with 5 before it shows anything, or else shows the
   // entry screen (and is then ended by Ctrl-C, changing nothing).
@@ -186,7 +186,7 @@ void Link(const std::string& target, const std::string& path) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
 }
 
-using Prepare = std::function<void(const TempDir& dir, const TempDir& elsewhere)>;
+using Prepare = std::function<void(const ScratchDirectory& dir, const ScratchDirectory& elsewhere)>;
 
 // A shape that CREDITME refuses at once, and INTRONOTICE does not read and
 // refuses to write over.
@@ -216,31 +216,35 @@ SponsorCase Readable(const char* name, Prepare prepare, Rows rows, std::string w
 std::vector<SponsorCase> SponsorCases() {
   return {
       Refused("LinkToAFileElsewhere",
-              [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "secret", dir / "SPONSOR"); }),
+              [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
+                Link(elsewhere / "secret", dir / "SPONSOR");
+              }),
       Refused("LinkLoop",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 Link("SPONSOR2", dir / "SPONSOR");
                 Link("SPONSOR", dir / "SPONSOR2");
               }),
       // Following it to write would make the file it names.
-      Refused(
-          "DanglingLinkIntoElsewhere",
-          [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "made-by-the-kit", dir / "SPONSOR"); }),
-      Refused("LinkToDevZero", [](const TempDir& dir, const TempDir&) { Link("/dev/zero", dir / "SPONSOR"); }),
+      Refused("DanglingLinkIntoElsewhere",
+              [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
+                Link(elsewhere / "made-by-the-kit", dir / "SPONSOR");
+              }),
+      Refused("LinkToDevZero",
+              [](const ScratchDirectory& dir, const ScratchDirectory&) { Link("/dev/zero", dir / "SPONSOR"); }),
       // No writer: opening it to read would block, or read nothing for ever.
       Refused("Fifo",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 ASSERT_EQ(mkfifo((dir / "SPONSOR").c_str(), 0666), 0) << std::strerror(errno);
               }),
       Refused("Directory",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0);
                 e2e::WriteFileBytes(dir / "SPONSOR/secret", kSecret);
               }),
       // No SPONSOR, in a directory of root's that nobody may write.
       Refused(
           "UnwritableDirectoryAsNobody",
-          [](const TempDir& dir, const TempDir&) {
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
             ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
             ASSERT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), EACCES) << "the directory must refuse nobody";
           },
@@ -253,7 +257,7 @@ std::vector<SponsorCase> SponsorCases() {
       [] {
         SponsorCase c = Readable(
             "HardLinkToAFileElsewhere",
-            [](const TempDir& dir, const TempDir& elsewhere) {
+            [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
               ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
             },
             ValueRows(kSecretValues), WrittenBack(kSecret));
@@ -262,11 +266,15 @@ std::vector<SponsorCase> SponsorCases() {
       }(),
       Readable(
           "EscapeSequencesNulAnd0xFF",
-          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
-          WrittenBack(kEscapeRecord)),
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
+            e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord);
+          },
+          kEscapeRows, WrittenBack(kEscapeRecord)),
       Readable(
           "ControlCodesThatWouldOverwriteTheNotice",
-          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord); },
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
+            e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord);
+          },
           kOverwriteRows, WrittenBack(kOverwriteRecord)),
   };
 }
@@ -306,8 +314,8 @@ class HostileSponsor : public testing::TestWithParam<std::tuple<SponsorCase, Pro
 
 TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
   const auto& [c, program] = GetParam();
-  TempDir dir;
-  TempDir elsewhere;
+  ScratchDirectory dir;
+  ScratchDirectory elsewhere;
   e2e::WriteFileBytes(elsewhere / "secret", kSecret);
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir, elsewhere));
   if (IsSkipped()) return;

@@ -23,7 +23,7 @@ inline const Values kPlaceholders = {
     std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
     std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
 
-inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
+inline e2e::ProgramOptions Options(const test_support::ScratchDirectory& directory) {
   e2e::ProgramOptions options;
   options.program = INTRONOTICE_PATH;
   options.directory = directory.Path();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -75,7 +75,7 @@ const std::vector<ReadCase>& ReadCases() {
   return cases;
 }
 
-class TextFileReading : public ScratchDir, public ::testing::WithParamInterface<ReadCase> {};
+class TextFileReading : public ScratchDirectoryTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(TextFileReading, GivesTheLines) {
   const ReadCase& c = GetParam();
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(TextFile, TextFileReading, ::testing::ValuesIn(ReadCase
                            return std::string(parameter.param.name);
                          });
 
-class TextFileWriting : public ScratchDir {
+class TextFileWriting : public ScratchDirectoryTest {
  protected:
   static void WriteRecord(const std::vector<std::string>& lines) {
     TextFile file;
@@ -294,7 +294,7 @@ const std::vector<FailureCase>& FailureCases() {
   return cases;
 }
 
-class TextFileDeathTest : public ScratchDir, public ::testing::WithParamInterface<FailureCase> {};
+class TextFileDeathTest : public ScratchDirectoryTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TextFileDeathTest, EndsWithRunTimeError) {
   const FailureCase& c = GetParam();

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "runtime/win/regular_file.h"
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
 
-using WindowsAtomicReplace = ScratchDir;
+using WindowsAtomicReplace = ScratchDirectoryTest;
 
 TEST_F(WindowsAtomicReplace, MakesANewFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
