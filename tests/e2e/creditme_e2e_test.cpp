@@ -106,8 +106,7 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   ASSERT_TRUE(term.Send("maybe"));
   ASSERT_TRUE(term.WaitForText("maybe", answerColumn, kQuestion.row));
   ASSERT_TRUE(term.Send("\r"));
-  const std::string questionAlone =
-      std::string(kQuestion.column - 1, ' ') + std::string(kQuestion.text.substr(0, kQuestion.text.size() - 1));
+  const std::string questionAlone = test_support::ExpectedScreen().Put(kQuestion).Row(kQuestion.row);
   ASSERT_TRUE(term.WaitUntil([&] { return term.Row(kQuestion.row) == questionAlone; },
                              "the question asked again on a cleared line"));
   ASSERT_TRUE(term.Send("n\r"));

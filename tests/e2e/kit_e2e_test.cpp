@@ -27,9 +27,10 @@ void ShowNoticeAndPressAKey(const ScratchDirectory& dir, const creditme::Values&
   ASSERT_TRUE(term.Start(intronotice::Options(dir)));
   const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
   ASSERT_TRUE(term.WaitForText(last.text, last.column, last.row));
+  const test_support::ExpectedScreen notice = test_support::ExpectedNotice(shown);
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    const int row = 13 + static_cast<int>(i);
-    ASSERT_TRUE(term.WaitUntil([&] { return term.Row(row) == "   " + shown[i]; }, "a value on its row"))
+    const int row = screen_texts::kFirstValueRow + static_cast<int>(i);
+    ASSERT_TRUE(term.WaitUntil([&] { return term.Row(row) == notice.Row(row); }, "a value on its row"))
         << "row " << row << " should show \"" << shown[i] << "\"";
   }
   ASSERT_TRUE(term.Send("x"));

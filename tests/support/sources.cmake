@@ -7,6 +7,7 @@ set(kit_support ${CMAKE_CURRENT_LIST_DIR})
 set(KIT_SCRATCH_DIRECTORY_SOURCES ${kit_support}/scratch_directory.cpp)
 # Everything else that needs no test framework.
 set(KIT_TEST_SUPPORT_SOURCES
+  ${kit_support}/expected_screen.cpp
   ${kit_support}/model_terminal.cpp
   ${kit_support}/run_result.cpp
   ${kit_support}/scripted_device.cpp
