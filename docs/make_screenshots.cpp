@@ -168,7 +168,7 @@ void CreditMe(const std::string& program, const ScratchDirectory& directory, con
   PtySession term;
   test_support::ProgramOptions options;
   options.program = program;
-  options.directory = directory.Path().string();
+  options.directory = directory.Path();
   Check(term.Start(options), "starting creditme");
   const screen_texts::Placed& last = screen_texts::kEntryTexts.back();
   Check(term.WaitForText(last.text, last.column, last.row), "the entry screen");
@@ -208,7 +208,7 @@ void IntroNotice(const std::string& program, const ScratchDirectory& directory, 
   PtySession term;
   test_support::ProgramOptions options;
   options.program = program;
-  options.directory = directory.Path().string();
+  options.directory = directory.Path();
   Check(term.Start(options), "starting intronotice");
   const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
   Check(term.WaitForText(last.text, last.column, last.row), "the notice");

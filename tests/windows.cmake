@@ -36,16 +36,7 @@ function(kit_windows_test name source)
                        PROPERTIES FIXTURES_REQUIRED wine LABELS windows SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
-add_library(test_support STATIC
-  support/model_terminal.cpp
-  support/run_result.cpp
-  support/scratch_directory.cpp
-  support/scripted_device.cpp
-  support/win/program_run.cpp
-  support/win/scratch_directory.cpp
-  support/win/special_files.cpp
-)
-target_link_libraries(test_support PUBLIC runtime gtest)
+add_subdirectory(support)
 
 foreach(name screen key_decoder renderer)
   kit_windows_test(${name}_test runtime/${name}_test.cpp runtime test_support)

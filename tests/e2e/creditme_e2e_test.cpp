@@ -36,13 +36,13 @@ using creditme::WaitForReview;
 using e2e::BreakWithKeysTypedAhead;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
 using e2e::WriteFileBytes;
+using test_support::ScratchDirectory;
 
 const Values kTyped = {"John Q. Public", "123 Main St.", "Springfield, IL 62701", "(217) 555-0100"};
 
 TEST(CreditMe, FullRunShowsTheScreensAndWritesTheRecord) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));
@@ -79,7 +79,7 @@ TEST(CreditMe, FullRunShowsTheScreensAndWritesTheRecord) {
 // glyph again. The codes 0x80-0x9F must never reach the terminal as C1
 // control bytes.
 TEST(CreditMe, Cp437ValuesAreTypedAsUtf8AndStoredAsCodes) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   const Values typed = {"Jos\xC3\xA9 M\xC3\xBCller", "\xC2\xA2\xC2\xA3\xC2\xA5 Stra\xC3\237e",
@@ -98,7 +98,7 @@ TEST(CreditMe, Cp437ValuesAreTypedAsUtf8AndStoredAsCodes) {
 // entry, and only the values confirmed at last are stored. Corrections
 // with the terminal's Backspace (DEL) are taken.
 TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(EnterValues(term, kTyped));
@@ -108,8 +108,7 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   ASSERT_TRUE(term.Send("maybe"));
   ASSERT_TRUE(term.WaitForText("maybe", answerColumn, kQuestion.row));
   ASSERT_TRUE(term.Send("\r"));
-  const std::string questionAlone =
-      std::string(kQuestion.column - 1, ' ') + std::string(kQuestion.text.substr(0, kQuestion.text.size() - 1));
+  const std::string questionAlone = test_support::ExpectedScreen().Put(kQuestion).Row(kQuestion.row);
   ASSERT_TRUE(term.WaitUntil([&] { return term.Row(kQuestion.row) == questionAlone; },
                              "the question asked again on a cleared line"));
   ASSERT_TRUE(term.Send("n\r"));
@@ -144,7 +143,7 @@ class EscapeThenALetter : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeThenALetter, KeepsTheLetterOnlyAfterAPause) {
   const EscapeCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));
@@ -174,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(CreditMe, EscapeThenALetter,
 // Ctrl-Break while a value is being typed: the program ends at once with
 // status 255, "^C" stays on the terminal, and the old record is untouched.
 TEST(CreditMe, CtrlBreakLeavesTheOldRecordAndEchoesCaretC) {
-  TempDir dir;
+  ScratchDirectory dir;
   const std::string old = "Old Name\r\nOld Street\r\nOld City\r\nOld Phone\r\n";
   WriteFileBytes(dir / "SPONSOR", old);
   const auto before = e2e::SnapshotDirectory(dir.Path());
@@ -202,7 +201,7 @@ TEST(CreditMe, CtrlBreakLeavesTheOldRecordAndEchoesCaretC) {
 // finds nothing, and the program must still end by the break rather than
 // wait in the read for a key that never comes.
 TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
-  TempDir dir;
+  ScratchDirectory dir;
   const std::string log = dir / "strace.log";
   // Signals are blocked in strace itself, so that the break reaches only
   // the program.
@@ -268,7 +267,7 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
 // program is stopped while the break and the keys arrive, so that it
 // cannot read them before it sees the break.
 TEST(CreditMe, CtrlBreakDiscardsTheKeysTypedAhead) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));
@@ -285,37 +284,37 @@ TEST(CreditMe, CtrlBreakDiscardsTheKeysTypedAhead) {
 struct RefusedCase {
   const char* name;
   bool unprivileged;
-  std::function<void(const TempDir&)> prepare;
+  std::function<void(const ScratchDirectory&)> prepare;
   // Proves the case is real: how the refusal shows for the user it runs as.
-  std::function<void(const TempDir&)> confirm;
+  std::function<void(const ScratchDirectory&)> confirm;
 };
 
-void ReadOnlySponsorOfNobody(const TempDir& dir) {
+void ReadOnlySponsorOfNobody(const ScratchDirectory& dir) {
   dir.GiveToNobody();
   WriteFileBytes(dir / "SPONSOR", "Kept\r\n\r\n\r\n\r\n", 0444);
   ASSERT_EQ(chown((dir / "SPONSOR").c_str(), e2e::kNobodyUid, e2e::kNobodyGid), 0);
 }
 
-void UnwritableDirectory(const TempDir& dir) { ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); }
+void UnwritableDirectory(const ScratchDirectory& dir) { ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); }
 
-void SponsorIsADirectory(const TempDir& dir) { ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0); }
+void SponsorIsADirectory(const ScratchDirectory& dir) { ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0); }
 
-void SponsorIsALink(const TempDir& dir) {
+void SponsorIsALink(const ScratchDirectory& dir) {
   WriteFileBytes(dir / "target", "Someone else's file\n");
   ASSERT_EQ(symlink("target", (dir / "SPONSOR").c_str()), 0);
 }
 
 const RefusedCase kRefusedCases[] = {
     {"ReadOnlyFileAsNobody", true, ReadOnlySponsorOfNobody,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        EXPECT_EQ(e2e::WriteErrnoAsNobody(dir / "SPONSOR"), EACCES) << "SPONSOR must be unwritable for nobody";
      }},
     {"UnwritableDirectoryAsNobody", true, UnwritableDirectory,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        EXPECT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), EACCES) << "the directory must refuse nobody";
      }},
-    {"DirectoryNamedSponsor", false, SponsorIsADirectory, [](const TempDir&) {}},
-    {"SymbolicLinkNamedSponsor", false, SponsorIsALink, [](const TempDir&) {}},
+    {"DirectoryNamedSponsor", false, SponsorIsADirectory, [](const ScratchDirectory&) {}},
+    {"SymbolicLinkNamedSponsor", false, SponsorIsALink, [](const ScratchDirectory&) {}},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -324,7 +323,7 @@ class RefusedSponsor : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedSponsor, StopsWithRunTimeError5AndChangesNothing) {
   const RefusedCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
   ASSERT_NO_FATAL_FAILURE(c.confirm(dir));
   const auto before = e2e::SnapshotDirectory(dir.Path());
@@ -352,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(CreditMe, RefusedSponsor, testing::ValuesIn(kRefusedCas
 // is up: the stop comes only at the write, and its message must land on
 // the restored main screen, not on the screen that is thrown away.
 TEST(CreditMe, RunTimeStopAfterTheEntryIsReportedOnTheMainScreen) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(EnterValues(term, kTyped));
@@ -370,7 +369,7 @@ TEST(CreditMe, RunTimeStopAfterTheEntryIsReportedOnTheMainScreen) {
 
 // Standard input from a pipe, output to a file: the keys are the lines.
 TEST(CreditMe, ReadsItsKeysFromAPipe) {
-  TempDir dir;
+  ScratchDirectory dir;
   const e2e::PipeRun run = e2e::RunWithPipes(CREDITME_PATH, dir.Path(), "A\nB\nC\nD\nY\n");
   ASSERT_TRUE(run.finished) << "the program did not end";
   EXPECT_TRUE(run.ExitedWith(0)) << run.errors;
@@ -378,7 +377,7 @@ TEST(CreditMe, ReadsItsKeysFromAPipe) {
 }
 
 TEST(CreditMe, InputEndingEarlyStopsPromptly) {
-  TempDir dir;
+  ScratchDirectory dir;
   const e2e::PipeRun run = e2e::RunWithPipes(CREDITME_PATH, dir.Path(), "A\nB\n");
   ASSERT_TRUE(run.finished) << "the program hung at the end of its input";
   EXPECT_TRUE(run.ExitedWith(100)) << "wait status " << run.waitStatus << ", " << run.errors;
@@ -389,7 +388,7 @@ TEST(CreditMe, InputEndingEarlyStopsPromptly) {
 // A terminal smaller than the screen shows its top-left part, and the run
 // works all the same.
 TEST(CreditMe, RunsInATerminalSmallerThan80x25) {
-  TempDir dir;
+  ScratchDirectory dir;
   e2e::ProgramOptions options = Options(dir);
   options.columns = 60;
   options.rows = 20;

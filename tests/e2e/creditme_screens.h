@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pty_harness.h"
+#include "tests/support/expected_screen.h"
 #include "tests/support/screen_texts.h"
 
 namespace creditme {
@@ -22,7 +23,7 @@ using screen_texts::Placed;
 // they must be stored.
 using Values = std::array<std::string, 4>;
 
-inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
+inline e2e::ProgramOptions Options(const test_support::ScratchDirectory& directory) {
   e2e::ProgramOptions options;
   options.program = CREDITME_PATH;
   options.directory = directory.Path();
@@ -64,16 +65,13 @@ inline testing::AssertionResult EnterValues(e2e::PtySession& term, const Values&
 // The review: the values alone on their rows (the entry screen cleared
 // away), and the question below.
 inline testing::AssertionResult WaitForReview(e2e::PtySession& term, const Values& shown) {
+  const test_support::ExpectedScreen review = test_support::ExpectedReview(shown);
   auto reviewShown = [&] {
     if (term.Text(kQuestion.column, kQuestion.row, static_cast<int>(kQuestion.text.size())) != kQuestion.text) {
       return false;
     }
     for (int row = 1; row < kQuestion.row; ++row) {
-      std::string expected;
-      for (std::size_t field = 0; field < shown.size(); ++field) {
-        if (kPrompts[field].row == row) expected = std::string(kReviewColumn - 1, ' ') + shown[field];
-      }
-      if (term.Row(row) != expected) return false;
+      if (term.Row(row) != review.Row(row)) return false;
     }
     return true;
   };

@@ -19,7 +19,7 @@ using creditme::Values;
 using creditme::WaitForEntryScreen;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 class EmulatorKeysTyped : public ::testing::TestWithParam<std::string> {};
 
@@ -46,7 +46,7 @@ TEST_P(EmulatorKeysTyped, RecordHoldsOnlyTheLettersAndTheKeypad) {
   ASSERT_GE(expected.size(), 40u);
   ASSERT_LE(expected.size(), 126u) << "more than a line holds";
 
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForEntryScreen(term));

@@ -15,19 +15,17 @@
 namespace {
 
 using creditme::EnterValue;
-using creditme::kEntryTexts;
 using creditme::kPrompts;
 using creditme::kQuestion;
 using creditme::kReviewColumn;
 using creditme::kValueColumn;
 using creditme::Options;
-using creditme::Placed;
 using creditme::RecordBytes;
 using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::YellowOnBlue;
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 constexpr std::size_t kKept = 126;
 constexpr int kPromptRow = kPrompts[0].row;
@@ -60,14 +58,9 @@ testing::AssertionResult AtFirstPrompt(PtySession& term) {
 // Rows 1 to 10 up to the value, and rows 12 to 25, as the entry draws
 // them: nothing typed may have moved, covered or recoloured them.
 testing::AssertionResult EntryIntact(const PtySession& term) {
-  std::vector<std::string> rows(kPromptRow - 1);
-  for (const Placed& placed : kEntryTexts) {
-    std::string text = std::string(placed.column - 1, ' ') + std::string(placed.text);
-    text.erase(text.find_last_not_of(' ') + 1);
-    rows[static_cast<std::size_t>(placed.row - 1)] = text;
-  }
+  const test_support::ExpectedScreen entry = test_support::ExpectedEntry();
   for (int row = 1; row < kPromptRow; ++row) {
-    if (term.Row(row) != rows[static_cast<std::size_t>(row - 1)]) {
+    if (term.Row(row) != entry.Row(row)) {
       return testing::AssertionFailure() << "row " << row << " changed\n" << term.Describe();
     }
   }
@@ -173,7 +166,7 @@ TEST_P(HostilePaste, KeepsThe126FirstCharactersAndTheLineStillWorks) {
     stored += first[i].code;
   }
 
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(AtFirstPrompt(term));
@@ -316,7 +309,7 @@ TEST_P(HostileNoise, LeavesTheScreenIntactAndLineInputWorking) {
   ASSERT_EQ(noise.find(kMark), std::string::npos);
   ASSERT_EQ(noise.find_first_of("\r\n\x03\x1A\x1C"), std::string::npos);
 
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(AtFirstPrompt(term));

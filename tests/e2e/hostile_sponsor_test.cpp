@@ -36,7 +36,7 @@
 namespace {
 
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 using namespace std::string_literals;
 
 using intronotice::kPlaceholders;
@@ -90,7 +90,7 @@ std::map<std::string, std::string> Listing(const std::string& path) {
 }
 
 // A first line of kBigLineBytes 'A's with no CR, written in pieces.
-void BigFirstLine(const TempDir& dir, const TempDir&) {
+void BigFirstLine(const ScratchDirectory& dir, const ScratchDirectory&) {
   struct statvfs space {};
   ASSERT_EQ(statvfs(dir.Path().c_str(), &space), 0);
   const unsigned long long available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
@@ -115,7 +115,7 @@ void BigFirstLine(const TempDir& dir, const TempDir&) {
 
 // A SPONSOR of `size` bytes that are all a hole, or of the largest size the
 // file system takes when `size` is 0.
-void SparseSponsor(const TempDir& dir, off_t size) {
+void SparseSponsor(const ScratchDirectory& dir, off_t size) {
   const int fd = open((dir / "SPONSOR").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   if (size > 0) {
@@ -185,7 +185,7 @@ struct SponsorCase {
   const char* name = "";
   // Prepares the run's directory, and `elsewhere`, a directory of someone
   // else's that SPONSOR may lead into (it holds "secret").
-  std::function<void(const TempDir& dir, const TempDir& elsewhere)> prepare;
+  std::function<void(const ScratchDirectory& dir, const ScratchDirectory& elsewhere)> prepare;
   bool unprivileged = false;
   // CREDITME: stops with 5 before it shows anything, or else shows the
   // entry screen (and is then ended by Ctrl-C, changing nothing).
@@ -208,7 +208,7 @@ void Link(const std::string& target, const std::string& path) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
 }
 
-using Prepare = std::function<void(const TempDir& dir, const TempDir& elsewhere)>;
+using Prepare = std::function<void(const ScratchDirectory& dir, const ScratchDirectory& elsewhere)>;
 
 // A shape that CREDITME refuses at once, and INTRONOTICE does not read and
 // refuses to write over.
@@ -238,31 +238,35 @@ SponsorCase Readable(const char* name, Prepare prepare, Rows rows, std::string w
 std::vector<SponsorCase> SponsorCases() {
   return {
       Refused("LinkToAFileElsewhere",
-              [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "secret", dir / "SPONSOR"); }),
+              [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
+                Link(elsewhere / "secret", dir / "SPONSOR");
+              }),
       Refused("LinkLoop",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 Link("SPONSOR2", dir / "SPONSOR");
                 Link("SPONSOR", dir / "SPONSOR2");
               }),
       // Following it to write would make the file it names.
-      Refused(
-          "DanglingLinkIntoElsewhere",
-          [](const TempDir& dir, const TempDir& elsewhere) { Link(elsewhere / "made-by-the-kit", dir / "SPONSOR"); }),
-      Refused("LinkToDevZero", [](const TempDir& dir, const TempDir&) { Link("/dev/zero", dir / "SPONSOR"); }),
+      Refused("DanglingLinkIntoElsewhere",
+              [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
+                Link(elsewhere / "made-by-the-kit", dir / "SPONSOR");
+              }),
+      Refused("LinkToDevZero",
+              [](const ScratchDirectory& dir, const ScratchDirectory&) { Link("/dev/zero", dir / "SPONSOR"); }),
       // No writer: opening it to read would block, or read nothing for ever.
       Refused("Fifo",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 ASSERT_EQ(mkfifo((dir / "SPONSOR").c_str(), 0666), 0) << std::strerror(errno);
               }),
       Refused("Directory",
-              [](const TempDir& dir, const TempDir&) {
+              [](const ScratchDirectory& dir, const ScratchDirectory&) {
                 ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0);
                 e2e::WriteFileBytes(dir / "SPONSOR/secret", kSecret);
               }),
       // No SPONSOR, in a directory of root's that nobody may write.
       Refused(
           "UnwritableDirectoryAsNobody",
-          [](const TempDir& dir, const TempDir&) {
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
             ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
             ASSERT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), EACCES) << "the directory must refuse nobody";
           },
@@ -273,10 +277,10 @@ std::vector<SponsorCase> SponsorCases() {
       // blanks. Read byte by byte, the first would take half a minute and the
       // second hours.
       Readable(
-          "Sparse8GiBWithoutCr", [](const TempDir& dir, const TempDir&) { SparseSponsor(dir, 8LL << 30); }, {},
+          "Sparse8GiBWithoutCr", [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 8LL << 30); }, {},
           kSparseWrittenBack),
       Readable(
-          "SparseOfTheLargestSizeWithoutCr", [](const TempDir& dir, const TempDir&) { SparseSponsor(dir, 0); }, {},
+          "SparseOfTheLargestSizeWithoutCr", [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 0); }, {},
           kSparseWrittenBack),
       // A regular file with a second name elsewhere: it is shown, and written
       // back in place, as editors do, so that both names stay one file (a
@@ -284,7 +288,7 @@ std::vector<SponsorCase> SponsorCases() {
       [] {
         SponsorCase c = Readable(
             "HardLinkToAFileElsewhere",
-            [](const TempDir& dir, const TempDir& elsewhere) {
+            [](const ScratchDirectory& dir, const ScratchDirectory& elsewhere) {
               ASSERT_EQ(link((elsewhere / "secret").c_str(), (dir / "SPONSOR").c_str()), 0) << std::strerror(errno);
             },
             ValueRows(kSecretValues), WrittenBack(kSecret));
@@ -293,11 +297,15 @@ std::vector<SponsorCase> SponsorCases() {
       }(),
       Readable(
           "EscapeSequencesNulAnd0xFF",
-          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord); }, kEscapeRows,
-          WrittenBack(kEscapeRecord)),
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
+            e2e::WriteFileBytes(dir / "SPONSOR", kEscapeRecord);
+          },
+          kEscapeRows, WrittenBack(kEscapeRecord)),
       Readable(
           "ControlCodesThatWouldOverwriteTheNotice",
-          [](const TempDir& dir, const TempDir&) { e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord); },
+          [](const ScratchDirectory& dir, const ScratchDirectory&) {
+            e2e::WriteFileBytes(dir / "SPONSOR", kOverwriteRecord);
+          },
           kOverwriteRows, WrittenBack(kOverwriteRecord)),
   };
 }
@@ -337,8 +345,8 @@ class HostileSponsor : public testing::TestWithParam<std::tuple<SponsorCase, Pro
 
 TEST_P(HostileSponsor, NeitherProgramHangsReadsOrChangesWhatItLeadsTo) {
   const auto& [c, program] = GetParam();
-  TempDir dir;
-  TempDir elsewhere;
+  ScratchDirectory dir;
+  ScratchDirectory elsewhere;
   e2e::WriteFileBytes(elsewhere / "secret", kSecret);
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir, elsewhere));
   if (IsSkipped()) return;
@@ -464,7 +472,7 @@ constexpr off_t kHeldStride = off_t{256} << 20;
 // here, and each hold ends well within one.
 constexpr int kHoldMicroseconds = 250000;
 
-void HeldSponsor(const TempDir& dir) {
+void HeldSponsor(const ScratchDirectory& dir) {
   const int fd = open((dir / "SPONSOR").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   for (int i = 0; i < kHeldPieces; ++i) {
@@ -537,7 +545,7 @@ class HeldInTheRead : public testing::TestWithParam<HeldEnding> {};
 TEST_P(HeldInTheRead, ShowsTheRequestFirstAndEndsPromptlyWithSponsorUnchanged) {
   const HeldEnding& c = GetParam();
   ASSERT_EQ(access(kStracePath, X_OK), 0) << kStracePath << " (scripts/install-test-deps installs strace)";
-  TempDir dir;
+  ScratchDirectory dir;
   ASSERT_NO_FATAL_FAILURE(HeldSponsor(dir));
   const auto before = Listing(dir.Path());
 

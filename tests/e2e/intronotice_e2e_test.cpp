@@ -27,8 +27,8 @@ using e2e::BreakWithKeysTypedAhead;
 using e2e::ProgramOptions;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
 using e2e::WriteFileBytes;
+using test_support::ScratchDirectory;
 
 using intronotice::kPlaceholders;
 using intronotice::NoticeScreen;
@@ -61,7 +61,7 @@ ProgramOptions WithNextReader(ProgramOptions options) {
 }
 
 TEST(IntroNotice, WithoutSponsorShowsThePlaceholdersAndWritesThemBack) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
@@ -149,7 +149,7 @@ class SponsorShape : public testing::TestWithParam<ShapeCase> {};
 
 TEST_P(SponsorShape, ShowsItsValuesAndWritesThemBack) {
   const ShapeCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   WriteFileBytes(dir / "SPONSOR", c.file);
   {
     PtySession term;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(IntroNotice, SponsorShape, testing::ValuesIn(ShapeCases
 // drawn as glyphs: the title is not changed, nothing is cleared, and the
 // bytes are written back as they were.
 TEST(IntroNotice, HostileBytesInSponsorAreDrawnAsGlyphs) {
-  TempDir dir;
+  ScratchDirectory dir;
   const std::string file =
       std::string("Evil\x1b]0;pwned\x07Name\r\n\x1b[2JStreet\r\nNUL") + '\0' + "Byte\xFF\r\n\x1b[31mRed\r\n";
   WriteFileBytes(dir / "SPONSOR", file);
@@ -207,7 +207,7 @@ TEST(IntroNotice, HostileBytesInSponsorAreDrawnAsGlyphs) {
 }
 
 TEST(IntroNotice, LeavesTheKeyForTheNextReader) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(WithNextReader(Options(dir))));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
@@ -236,7 +236,7 @@ void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 class CtrlBreak : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(CtrlBreak, EndsTheWaitWritesBackAndExitsWith255) {
-  TempDir dir;
+  ScratchDirectory dir;
   const Values values = {"Bea Break", "7 Stop St", "Haltville", "555-0111"};
   std::string record;
   for (const std::string& value : values) record += value + "\r\n";
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(IntroNotice, CtrlBreak, testing::ValuesIn(kBreakCases),
 // Ctrl-Break: keys typed after it, which the notice never read, go with it.
 // The notice is stopped while they arrive, so that it cannot end first.
 TEST(IntroNotice, CtrlBreakDiscardsTheKeysTypedAhead) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
@@ -282,14 +282,14 @@ TEST(IntroNotice, CtrlBreakDiscardsTheKeysTypedAhead) {
 struct UnusableCase {
   const char* name;
   bool unprivileged;
-  std::function<void(const TempDir&)> prepare;
+  std::function<void(const ScratchDirectory&)> prepare;
 };
 
 const std::string kSecret = "Secret Name\r\nSecret Street\r\nSecret City\r\nSecret Phone\r\n";
 
 const UnusableCase kUnusableCases[] = {
     {"ReadOnlyFileAsNobody", true,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        dir.GiveToNobody();
        WriteFileBytes(dir / "SPONSOR", kSecret, 0444);
        ASSERT_EQ(chown((dir / "SPONSOR").c_str(), e2e::kNobodyUid, e2e::kNobodyGid), 0);
@@ -297,18 +297,18 @@ const UnusableCase kUnusableCases[] = {
        ASSERT_EQ(e2e::WriteErrnoAsNobody(dir / "probe", true), 0) << "only the file may refuse, not the directory";
      }},
     {"LinkToAFile", false,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        WriteFileBytes(dir / "target", kSecret);
        ASSERT_EQ(symlink("target", (dir / "SPONSOR").c_str()), 0);
      }},
-    {"Fifo", false, [](const TempDir& dir) { ASSERT_EQ(mkfifo((dir / "SPONSOR").c_str(), 0666), 0); }},
+    {"Fifo", false, [](const ScratchDirectory& dir) { ASSERT_EQ(mkfifo((dir / "SPONSOR").c_str(), 0666), 0); }},
     {"Directory", false,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        ASSERT_EQ(mkdir((dir / "SPONSOR").c_str(), 0755), 0);
        WriteFileBytes(dir / "SPONSOR/inside", kSecret);
      }},
     {"CharacterDevice", false,
-     [](const TempDir& dir) {
+     [](const ScratchDirectory& dir) {
        if (mknod((dir / "SPONSOR").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
          GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
        }
@@ -321,7 +321,7 @@ class UnusableSponsor : public testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableSponsor, ShowsPlaceholdersThenStopsWithRunTimeError5) {
   const UnusableCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
   if (IsSkipped()) return;
   const auto before = e2e::SnapshotDirectory(dir.Path());
@@ -366,7 +366,7 @@ std::chrono::milliseconds CpuTime(pid_t pid) {
 // While it waits for the key the program sleeps: over a second and a half
 // it uses next to no CPU time and sends nothing.
 TEST(IntroNotice, WaitsForTheKeyWithoutBusyLooping) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
@@ -388,7 +388,7 @@ TEST(IntroNotice, WaitsForTheKeyWithoutBusyLooping) {
 // place at the top left; smaller, the part that fits; back at 80x25 it is
 // whole again, which only a new drawing can give after the cut.
 TEST(IntroNotice, ResizeWhileWaitingRedrawsTheNotice) {
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(Options(dir)));
   ASSERT_TRUE(WaitForNotice(term, kPlaceholders));

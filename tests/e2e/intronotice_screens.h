@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "tests/support/expected_screen.h"
 #include "tests/support/screen_texts.h"
 
 namespace intronotice {
@@ -23,7 +24,7 @@ inline const Values kPlaceholders = {
     std::string(screen_texts::kPlaceholders[0]), std::string(screen_texts::kPlaceholders[1]),
     std::string(screen_texts::kPlaceholders[2]), std::string(screen_texts::kPlaceholders[3])};
 
-inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
+inline e2e::ProgramOptions Options(const test_support::ScratchDirectory& directory) {
   e2e::ProgramOptions options;
   options.program = INTRONOTICE_PATH;
   options.directory = directory.Path();
@@ -33,23 +34,21 @@ inline e2e::ProgramOptions Options(const e2e::TempDir& directory) {
 // Rows 13 and below as each value is written at column 4 of its row: a
 // value of up to 77 characters stays on its row.
 inline Rows ValueRows(const Values& shown) {
+  const test_support::ExpectedScreen notice = test_support::ExpectedNotice(shown);
   Rows rows;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (!shown[i].empty()) rows.emplace_back(screen_texts::kFirstValueRow + static_cast<int>(i), "   " + shown[i]);
+    const int row = screen_texts::kFirstValueRow + static_cast<int>(i);
+    if (!shown[i].empty()) rows.emplace_back(row, notice.Row(row));
   }
   return rows;
 }
 
 // The whole notice, row by row, with `valueRows` (whole rows) in place.
 inline std::vector<std::string> NoticeScreen(const Rows& valueRows) {
-  std::vector<std::string> rows(25);
-  for (const auto& [column, row, text] : screen_texts::kNoticeTexts) {
-    rows[static_cast<std::size_t>(row - 1)] =
-        std::string(static_cast<std::size_t>(column - 1), ' ') + std::string(text);
-  }
-  for (const auto& [row, text] : valueRows) rows[static_cast<std::size_t>(row - 1)] = text;
-  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);  // as PtySession::Row gives them
-  return rows;
+  test_support::ExpectedScreen notice;
+  notice.Put(screen_texts::kNoticeTexts);
+  for (const auto& [row, text] : valueRows) notice.SetRow(row, text);
+  return notice.Rows();
 }
 
 inline std::string Numbered(const std::vector<std::string>& rows) {

@@ -19,17 +19,18 @@ namespace {
 
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 // One run of the notice: the values on rows 13-16, a key, the normal end.
-void ShowNoticeAndPressAKey(const TempDir& dir, const creditme::Values& shown) {
+void ShowNoticeAndPressAKey(const ScratchDirectory& dir, const creditme::Values& shown) {
   PtySession term;
   ASSERT_TRUE(term.Start(intronotice::Options(dir)));
   const screen_texts::Placed& last = screen_texts::kNoticeTexts.back();
   ASSERT_TRUE(term.WaitForText(last.text, last.column, last.row));
+  const test_support::ExpectedScreen notice = test_support::ExpectedNotice(shown);
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    const int row = 13 + static_cast<int>(i);
-    ASSERT_TRUE(term.WaitUntil([&] { return term.Row(row) == "   " + shown[i]; }, "a value on its row"))
+    const int row = screen_texts::kFirstValueRow + static_cast<int>(i);
+    ASSERT_TRUE(term.WaitUntil([&] { return term.Row(row) == notice.Row(row); }, "a value on its row"))
         << "row " << row << " should show \"" << shown[i] << "\"";
   }
   ASSERT_TRUE(term.Send("x"));
@@ -39,7 +40,7 @@ void ShowNoticeAndPressAKey(const TempDir& dir, const creditme::Values& shown) {
 }
 
 TEST(Kit, CreditMeRecordIsShownByIntroNoticeAndKeptAcrossRuns) {
-  TempDir dir;
+  ScratchDirectory dir;
   // Typed and shown as UTF-8; stored as CP437 (é is code 0x82).
   const creditme::Values typed = {"Ren\xC3\xA9 Dupont", "12 Rue de la Paix", "Paris 75002", "+33 1 23 45 67 89"};
   const creditme::Values stored = {"Ren\x82 Dupont", "12 Rue de la Paix", "Paris 75002", "+33 1 23 45 67 89"};
@@ -69,7 +70,7 @@ TEST(Kit, CreditMeRecordIsShownByIntroNoticeAndKeptAcrossRuns) {
 struct OverlapCase {
   const char* name;
   // Prepares the directory, which holds the old record, and `other`.
-  std::function<void(const TempDir& dir, const TempDir& other)> prepare;
+  std::function<void(const ScratchDirectory& dir, const ScratchDirectory& other)> prepare;
 };
 
 void PrintTo(const OverlapCase& c, std::ostream* out) { *out << c.name; }
@@ -81,10 +82,10 @@ const creditme::Values kNewValues = {"New Name", "1 New Road", "Newtown", "555-0
 
 const OverlapCase kOverlapCases[] = {
     // CREDITME renames a new file into place.
-    {"ReplacedByRename", [](const TempDir&, const TempDir&) {}},
+    {"ReplacedByRename", [](const ScratchDirectory&, const ScratchDirectory&) {}},
     // A second name makes CREDITME rewrite the same file in place.
     {"RewrittenInPlace",
-     [](const TempDir& dir, const TempDir& other) {
+     [](const ScratchDirectory& dir, const ScratchDirectory& other) {
        ASSERT_EQ(link((dir / "SPONSOR").c_str(), (other / "SPONSOR").c_str()), 0) << std::strerror(errno);
      }},
 };
@@ -92,8 +93,8 @@ const OverlapCase kOverlapCases[] = {
 class Overlap : public testing::TestWithParam<OverlapCase> {};
 
 TEST_P(Overlap, IntroNoticeLeavesARecordConfirmedMeanwhile) {
-  TempDir dir;
-  TempDir other;
+  ScratchDirectory dir;
+  ScratchDirectory other;
   e2e::WriteFileBytes(dir / "SPONSOR", kOldRecord);
   ASSERT_NO_FATAL_FAILURE(GetParam().prepare(dir, other));
   struct stat before {};

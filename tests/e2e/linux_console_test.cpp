@@ -103,7 +103,7 @@ std::string AttributeProblemsLeft(const VirtualConsole& console, std::uint8_t at
 
 TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
   if (const std::string why = WhyNoConsole(); !why.empty()) GTEST_SKIP() << why;
-  e2e::TempDir dir;
+  test_support::ScratchDirectory dir;
   VirtualConsole console;
   ASSERT_EQ(console.Failure(), "");
   ASSERT_TRUE(console.Start(kScript, {CREDITME_PATH, dir.Path()})) << console.Failure();
@@ -186,7 +186,7 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
 
 TEST(LinuxConsole, IntroNoticeIsInTheConsolesColoursAndLeavesItsKey) {
   if (const std::string why = WhyNoConsole(); !why.empty()) GTEST_SKIP() << why;
-  e2e::TempDir dir;
+  test_support::ScratchDirectory dir;
   e2e::WriteFileBytes(dir / "SPONSOR", creditme::RecordBytes(kStored));
   VirtualConsole console;
   ASSERT_EQ(console.Failure(), "");

@@ -25,7 +25,7 @@ using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 constexpr const char* kScreenPath = "/usr/bin/screen";
 constexpr const char* kTmuxPath = "/usr/bin/tmux";
@@ -66,7 +66,7 @@ class Multiplexer {
   [[nodiscard]] const e2e::ProgramOptions& Options() const { return options_; }
 
  private:
-  TempDir sockets_;
+  ScratchDirectory sockets_;
   e2e::ProgramOptions options_;
   std::string stop_;
 };
@@ -118,13 +118,13 @@ void RunEntry(const e2e::ProgramOptions& options, const std::string& directory) 
 }
 
 TEST(GnuScreen, DefaultSettingsShowEveryCellBlueAndTheRunWorks) {
-  TempDir dir;
+  ScratchDirectory dir;
   const Multiplexer screen(Kind::kGnuScreen, CREDITME_PATH, dir.Path());
   RunEntry(screen.Options(), dir.Path());
 }
 
 TEST(Tmux, DefaultSettingsShowEveryCellBlueAndTheRunWorks) {
-  TempDir dir;
+  ScratchDirectory dir;
   const Multiplexer tmux(Kind::kTmux, CREDITME_PATH, dir.Path());
   RunEntry(tmux.Options(), dir.Path());
 }

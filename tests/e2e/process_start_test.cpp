@@ -18,12 +18,12 @@
 namespace {
 
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 const std::string kOldRecord = "Old Name\r\n9 Old Road\r\nOldtown\r\n555-0199\r\n";
 
 // The names in `dir` that a core dump would have.
-std::string CoreFiles(const TempDir& dir) {
+std::string CoreFiles(const ScratchDirectory& dir) {
   std::string found;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
     const std::string name = entry.path().filename().string();
@@ -43,7 +43,7 @@ std::string CorePattern() {
 // core file in its directory here: what makes the absence of one mean
 // something.
 bool CoreFilesLandInTheDirectory() {
-  TempDir control;
+  ScratchDirectory control;
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(control.Path().c_str()) != 0) _exit(127);
@@ -64,7 +64,7 @@ TEST_P(NoCoreFile, AfterTheSignalWithAnUnlimitedCoreSize) {
     GTEST_SKIP() << "a crashing shell leaves no core file in its directory here (core_pattern \"" << CorePattern()
                  << "\"); DumpingIsOff checks the programs instead";
   }
-  TempDir dir;
+  ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(e2e::ThroughShell(creditme::Options(dir), R"(ulimit -c unlimited && exec "$0")")));
   ASSERT_TRUE(creditme::WaitForEntryScreen(term));
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(CreditMe, NoCoreFile, testing::Values(SIGQUIT, SIGSEGV)
 TEST(NoCoreFile, DumpingIsOff) {
   for (const char* program : {CREDITME_PATH, INTRONOTICE_PATH}) {
     SCOPED_TRACE(program);
-    TempDir dir;
+    ScratchDirectory dir;
     dir.GiveToNobody();
     e2e::ProgramOptions options = creditme::Options(dir);
     options.program = program;
@@ -132,7 +132,7 @@ class ClosedDescriptor : public testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedDescriptor, StopsWithItsNumberAndLeavesSponsor) {
   const ClosedCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   e2e::WriteFileBytes(dir / "SPONSOR", kOldRecord);
   const auto before = e2e::SnapshotDirectory(dir.Path());
   e2e::ProgramOptions options = creditme::Options(dir);

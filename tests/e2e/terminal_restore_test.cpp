@@ -35,14 +35,14 @@ using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
 using e2e::ProgramOptions;
 using e2e::PtySession;
-using e2e::TempDir;
+using test_support::ScratchDirectory;
 
 const Values kTyped = {"John", "1 Road", "Town", "555"};
 
 struct EndCase {
   const char* name;
   bool unprivileged;
-  std::function<void(const TempDir&)> prepare;
+  std::function<void(const ScratchDirectory&)> prepare;
   std::function<void(PtySession&)> drive;
   std::function<testing::AssertionResult(const PtySession&)> ended;
   // Whether SPONSOR then holds the typed record; otherwise the directory
@@ -57,9 +57,9 @@ struct EndCase {
 constexpr const char* kBrokenPipe =
     R"(exec perl -e 'pipe(my $r, my $w) or die; close $r; open(STDOUT, ">&", $w) or die; exec @ARGV' "$0")";
 
-void Nothing(const TempDir&) {}
+void Nothing(const ScratchDirectory&) {}
 
-void ReadOnlySponsor(const TempDir& dir) {
+void ReadOnlySponsor(const ScratchDirectory& dir) {
   dir.GiveToNobody();
   e2e::WriteFileBytes(dir / "SPONSOR", "Kept\r\n\r\n\r\n\r\n", 0444);
   ASSERT_EQ(e2e::WriteErrnoAsNobody(dir / "SPONSOR"), EACCES) << "SPONSOR must be unwritable for nobody";
@@ -202,7 +202,7 @@ class TerminalRestore : public testing::TestWithParam<EndCase> {};
 
 TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
   const EndCase& c = GetParam();
-  TempDir dir;
+  ScratchDirectory dir;
   ASSERT_NO_FATAL_FAILURE(c.prepare(dir));
   const auto prepared = e2e::SnapshotDirectory(dir.Path());
   e2e::ProgramOptions options = Options(dir);
@@ -318,7 +318,7 @@ testing::AssertionResult WaitForPrompt(PtySession& term) {
 }
 
 // Until the file `name` has been written whole, up to its last newline.
-testing::AssertionResult WaitForFile(PtySession& term, const TempDir& dir, const std::string& name,
+testing::AssertionResult WaitForFile(PtySession& term, const ScratchDirectory& dir, const std::string& name,
                                      std::string& written) {
   return term.WaitUntil(
       [&] {
@@ -331,7 +331,7 @@ testing::AssertionResult WaitForFile(PtySession& term, const TempDir& dir, const
 
 // Has the shell run `command`, which writes the file `name`, and waits for
 // the whole file and the next prompt.
-testing::AssertionResult RunInShell(PtySession& term, const TempDir& dir, const std::string& command,
+testing::AssertionResult RunInShell(PtySession& term, const ScratchDirectory& dir, const std::string& command,
                                     const std::string& name, std::string& written) {
   if (auto sent = term.Send(command + "\r"); !sent) return sent;
   if (auto done = WaitForFile(term, dir, name, written); !done) return done;
@@ -340,7 +340,7 @@ testing::AssertionResult RunInShell(PtySession& term, const TempDir& dir, const 
 
 // Ctrl-Z: the job stops, the shell has the main screen and its own modes
 // again. Then `fg` brings the form back with what was typed so far.
-void CtrlZThenFg(PtySession& term, const TempDir& dir, pid_t program, const std::string& typed, int time,
+void CtrlZThenFg(PtySession& term, const ScratchDirectory& dir, pid_t program, const std::string& typed, int time,
                  const std::string& commandModes, const std::string& promptModes) {
   SCOPED_TRACE("Ctrl-Z number " + std::to_string(time));
   ASSERT_TRUE(term.Send("\x1a"));
@@ -369,7 +369,7 @@ void CtrlZThenFg(PtySession& term, const TempDir& dir, pid_t program, const std:
 }
 
 TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
-  TempDir dir;
+  ScratchDirectory dir;
   ProgramOptions options;
   options.program = "/bin/bash";
   options.arguments = {"--norc", "--noprofile", "-i"};
@@ -421,7 +421,7 @@ TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
 // end by the SIGTERM there and then: taking the terminal back from the
 // background would only stop it again ("Stopped (tty output)").
 TEST(TerminalRestoreInShell, KilledWhileSuspended) {
-  TempDir dir;
+  ScratchDirectory dir;
   e2e::ProgramOptions options;
   options.program = "/bin/bash";
   options.arguments = {"--norc", "--noprofile", "-i"};

@@ -30,8 +30,8 @@ namespace {
 
 using e2e::PtySession;
 using e2e::ReadFileBytes;
-using e2e::TempDir;
 using e2e::Timeout;
+using test_support::ScratchDirectory;
 
 // Wine starts a console and the program in it within this, even at the
 // first run of a fresh prefix.
@@ -161,8 +161,8 @@ class WineRoad : public ::testing::Test {
 
   static std::string prefix_;
   static bool ready_;
-  TempDir dir_;
-  TempDir reports_;
+  ScratchDirectory dir_;
+  ScratchDirectory reports_;
 };
 
 std::string WineRoad::prefix_;

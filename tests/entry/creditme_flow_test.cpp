@@ -14,6 +14,7 @@
 #include "entry/creditme.h"
 #include "runtime/dos_keys.h"
 #include "runtime/screen.h"
+#include "tests/support/expected_screen.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/screen_texts.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using test_support::ExpectedScreen;
 using test_support::Frame;
 using test_support::KeyScript;
 using test_support::RunResult;
@@ -77,45 +79,6 @@ std::string RowWith(int column, std::string_view text) {
   return Padded(Blank(static_cast<std::size_t>(column - 1)) + std::string(text), kColumns);
 }
 
-// What Screen::ToString gives for rows of text placed at columns.
-struct Placed {
-  int column;
-  int row;
-  std::string text;
-};
-std::string ScreenText(const std::vector<Placed>& placed) {
-  std::string rows[kRows];
-  for (const Placed& p : placed) {
-    std::string& row = rows[p.row - 1];
-    if (row.size() < static_cast<std::size_t>(p.column - 1) + p.text.size()) {
-      row.resize(static_cast<std::size_t>(p.column - 1) + p.text.size(), ' ');
-    }
-    row.replace(static_cast<std::size_t>(p.column - 1), p.text.size(), p.text);
-  }
-  std::string out;
-  for (int r = 0; r < kRows; ++r) {
-    rows[r].erase(rows[r].find_last_not_of(' ') + 1);
-    out += rows[r];
-    if (r + 1 < kRows) out += '\n';
-  }
-  return out;
-}
-
-std::vector<Placed> EntryTexts() {
-  std::vector<Placed> placed;
-  placed.reserve(4);
-  for (const auto& text : kEntryTexts) placed.push_back({text.column, text.row, std::string(text.text)});
-  return placed;
-}
-
-std::vector<Placed> Review(const Record& record) {
-  std::vector<Placed> placed;
-  placed.reserve(5);
-  for (int i = 0; i < 4; ++i) placed.push_back({kReviewColumn, kPrompts[i].row, record.fields[i]});
-  placed.push_back({kReviewColumn, kQuestionRow, std::string(kQuestion)});
-  return placed;
-}
-
 bool AllCellsIn(const Screen& screen, Attribute attribute) {
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -163,22 +126,22 @@ TEST_F(CreditMeFlow, EntryReviewAndQuestionScreensThenYesWritesTheRecord) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
 
-  std::vector<Placed> expected = EntryTexts();
+  ExpectedScreen expected = test_support::ExpectedEntry();
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("field " + std::to_string(i + 1));
-    expected.push_back({kPrompts[i].column, kPrompts[i].row, std::string(kPrompts[i].text)});
+    expected.Put(kPrompts[i]);
     const Frame* frame = result.FrameBefore(fieldStarts[i]);
     ASSERT_FRAME(frame);
-    EXPECT_EQ(frame->screen.ToString(), ScreenText(expected));
+    EXPECT_EQ(frame->screen.ToString(), expected.ToString());
     EXPECT_EQ(frame->screen.CursorColumn(), kTypingColumn);
     EXPECT_EQ(frame->screen.CursorRow(), kPrompts[i].row);
     EXPECT_TRUE(AllCellsIn(frame->screen, kYellowOnBlue));
-    expected.push_back({kTypingColumn, kPrompts[i].row, kAda.fields[i]});
+    expected.Put(kTypingColumn, kPrompts[i].row, kAda.fields[i]);
   }
 
   const Frame* question = result.FrameBefore(answerStart);
   ASSERT_FRAME(question);
-  EXPECT_EQ(question->screen.ToString(), ScreenText(Review(kAda)));
+  EXPECT_EQ(question->screen.ToString(), test_support::ExpectedReview(kAda.fields).ToString());
   EXPECT_EQ(question->screen.CursorColumn(), kReviewColumn + static_cast<int>(kQuestion.size()));
   EXPECT_EQ(question->screen.CursorRow(), kQuestionRow);
   EXPECT_TRUE(AllCellsIn(question->screen, kYellowOnBlue));
@@ -235,7 +198,7 @@ TEST_P(CreditMeAnswer, LeadsToTheRightStep) {
 
   const Frame* question = result.FrameBefore(answerStart);
   ASSERT_FRAME(question);
-  EXPECT_EQ(question->screen.ToString(), ScreenText(Review(first)));
+  EXPECT_EQ(question->screen.ToString(), test_support::ExpectedReview(first.fields).ToString());
 
   if (c.outcome == Outcome::kWritten) {
     EXPECT_EQ(result.FrameBefore(afterAnswer), nullptr) << "asked for more keys after the answer";
@@ -243,7 +206,7 @@ TEST_P(CreditMeAnswer, LeadsToTheRightStep) {
     // The question row is cleared of the old answer; nothing else changes.
     const Frame* again = result.FrameBefore(afterAnswer);
     ASSERT_FRAME(again);
-    EXPECT_EQ(again->screen.ToString(), ScreenText(Review(first)));
+    EXPECT_EQ(again->screen.ToString(), test_support::ExpectedReview(first.fields).ToString());
     EXPECT_EQ(again->screen.Text(1, kQuestionRow, kColumns), RowWith(kReviewColumn, kQuestion));
     EXPECT_EQ(again->screen.CursorColumn(), kReviewColumn + static_cast<int>(kQuestion.size()));
     EXPECT_EQ(again->screen.CursorRow(), kQuestionRow);
@@ -559,7 +522,7 @@ TEST_P(CreditMeUnwritable, StopsWithAccessDeniedOnTheClearedScreen) {
 
   const Frame* final = result.FinalFrame();
   ASSERT_FRAME(final);
-  EXPECT_EQ(final->screen.ToString(), ScreenText({}));
+  EXPECT_EQ(final->screen.ToString(), ExpectedScreen().ToString());
   EXPECT_TRUE(AllCellsIn(final->screen, kYellowOnBlue));
   EXPECT_EQ(final->screen.CursorColumn(), 1);
   EXPECT_EQ(final->screen.CursorRow(), 1);

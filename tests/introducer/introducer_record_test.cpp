@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/screen_texts.h"
 
 namespace {
 
-using IntroducerRecordTest = ScratchDir;
+using IntroducerRecordTest = ScratchDirectoryTest;
 
 IntroducerRecord Read() {
   TextFile file;

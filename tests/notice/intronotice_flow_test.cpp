@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "notice/intronotice.h"
+#include "tests/support/expected_screen.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/screen_texts.h"
@@ -52,18 +52,9 @@ TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
   ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
   const Screen& screen = WaitingScreen(run);
   // The fixed texts and the record's lines, by row.
-  std::vector<screen_texts::Placed> expected(screen_texts::kNoticeTexts.begin(), screen_texts::kNoticeTexts.end());
   const char* record[] = {"A. User", "1 Main St", "Town, ST 12345", "555-0100"};
-  for (int i = 0; i < 4; ++i) {
-    expected.push_back({screen_texts::kNoticeColumn, screen_texts::kFirstValueRow + i, record[i]});
-  }
-  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
-  int row = 1;
-  for (const screen_texts::Placed& line : expected) {
-    for (; row < line.row; ++row) EXPECT_EQ(Row(screen, row), "") << "row " << row;
-    EXPECT_EQ(Row(screen, row), std::string(line.column - 1, ' ') + std::string(line.text)) << "row " << row;
-    ++row;
-  }
+  const test_support::ExpectedScreen expected = test_support::ExpectedNotice(record);
+  for (int row = 1; row <= kRows; ++row) EXPECT_EQ(Row(screen, row), expected.Row(row)) << "row " << row;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) ASSERT_EQ(screen.At(c, r).attribute, Attribute{}) << c << "," << r;
   }

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -81,7 +81,7 @@ const std::vector<ReadCase>& ReadCases() {
   return cases;
 }
 
-class TextFileReading : public ScratchDir, public ::testing::WithParamInterface<ReadCase> {};
+class TextFileReading : public ScratchDirectoryTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(TextFileReading, GivesTheLines) {
   const ReadCase& c = GetParam();
@@ -148,7 +148,7 @@ std::uint64_t BytesRead() {
   return 0;
 }
 
-class TextFileSparse : public ScratchDir, public ::testing::WithParamInterface<SparseCase> {};
+class TextFileSparse : public ScratchDirectoryTest, public ::testing::WithParamInterface<SparseCase> {};
 
 TEST_P(TextFileSparse, ReadsTheLinesWithoutReadingTheHoles) {
   const SparseCase& c = GetParam();
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(TextFile, TextFileSparse, ::testing::ValuesIn(SparseCas
                            return std::string(parameter.param.name);
                          });
 
-class TextFileWriting : public ScratchDir {
+class TextFileWriting : public ScratchDirectoryTest {
  protected:
   static void WriteRecord(const std::vector<std::string>& lines) {
     TextFile file;
@@ -380,7 +380,7 @@ const std::vector<FailureCase>& FailureCases() {
   return cases;
 }
 
-class TextFileDeathTest : public ScratchDir, public ::testing::WithParamInterface<FailureCase> {};
+class TextFileDeathTest : public ScratchDirectoryTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TextFileDeathTest, EndsWithRunTimeError) {
   const FailureCase& c = GetParam();

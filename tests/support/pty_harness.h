@@ -66,17 +66,6 @@ class PtySession : public test_support::PtySession {
   testing::AssertionResult TerminalRestored() const { return Verdict(Base::TerminalRestored()); }
 };
 
-// A fresh directory, removed with everything in it at the end, named by a
-// string as the programs' options take it.
-class TempDir : public test_support::ScratchDirectory {
- public:
-  [[nodiscard]] const std::string& Path() const { return path_; }
-  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_ = ScratchDirectory::Path().string();
-};
-
 // Ctrl-C with `keys` typed after it, both while the program is stopped, so
 // that it cannot read the keys before it sees the break; then it goes on.
 inline testing::AssertionResult BreakWithKeysTypedAhead(PtySession& term, std::string_view keys) {

@@ -465,7 +465,6 @@ void PtySession::ReadOutput() {
       outputClosed_ = true;
       return;
     }
-    ++readCalls_;
     raw_.append(bytes, static_cast<std::size_t>(got));
     vterm_input_write(vterm_, bytes, static_cast<std::size_t>(got));
   }

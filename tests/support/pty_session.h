@@ -134,10 +134,8 @@ class PtySession {
   [[nodiscard]] bool Ended() const { return waitStatus_.has_value(); }
   // The program's wait status once it has ended.
   [[nodiscard]] std::optional<int> WaitStatus() const { return waitStatus_; }
-  // The real and effective ids the program had just before exec.
+  // The real user id the program had just before exec.
   [[nodiscard]] uid_t ChildUid() const { return childUid_; }
-  [[nodiscard]] uid_t ChildEuid() const { return childEuid_; }
-  [[nodiscard]] gid_t ChildGid() const { return childGid_; }
   // Checks of the end; the screen is in the message when they fail.
   Outcome ExitedWith(int status) const;
   Outcome KilledBy(int signal) const;
@@ -168,7 +166,6 @@ class PtySession {
   // --- The raw stream ---
   [[nodiscard]] const std::string& Raw() const { return raw_; }
   [[nodiscard]] std::size_t BytesReceived() const { return raw_.size(); }
-  [[nodiscard]] std::size_t ReadCalls() const { return readCalls_; }
 
   // --- Terminal modes (stty -g form) ---
   [[nodiscard]] const std::string& ModesBefore() const { return modesBefore_; }
@@ -220,7 +217,6 @@ class PtySession {
   std::string title_;
 
   std::string raw_;
-  std::size_t readCalls_ = 0;
   std::string modesBefore_;
   std::string modesAfter_;
 };

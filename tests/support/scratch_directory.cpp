@@ -10,12 +10,12 @@ namespace test_support {
 ScratchDirectory::ScratchDirectory() : ScratchDirectory(std::filesystem::temp_directory_path()) {}
 
 void ScratchDirectory::WriteFile(std::string_view name, std::string_view bytes) const {
-  WriteFileBytes((path_ / name).string(), bytes);
+  WriteFileBytes(*this / name, bytes);
 }
 
 std::optional<std::string> ScratchDirectory::ReadFile(std::string_view name) const {
   try {
-    return ReadFileBytes((path_ / name).string());
+    return ReadFileBytes(*this / name);
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

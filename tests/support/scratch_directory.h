@@ -1,5 +1,7 @@
 // A fresh, empty directory for one test, removed with everything in it at
-// the end; and the helpers that read, write and look at files.
+// the end, named by a string as the programs' options take it; and the
+// helpers that read, write and look at files. Its gtest fixture, which
+// makes it the current directory, is tests/support/scratch_directory_test.h.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +24,9 @@ class ScratchDirectory {
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-  [[nodiscard]] const std::filesystem::path& Path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // The path of `name` in it.
+  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
   // Writes `bytes` to the file `name` in it, replacing what was there.
   void WriteFile(std::string_view name, std::string_view bytes) const;
@@ -35,7 +38,7 @@ class ScratchDirectory {
   void GiveToNobody() const;
 
  private:
-  std::filesystem::path path_;
+  std::string path_;
 };
 
 // The names in a directory, sorted.

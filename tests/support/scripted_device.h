@@ -82,7 +82,6 @@ class ScriptedDevice final : public ConsoleDevice {
   void Restore() override;
 
   [[nodiscard]] const std::vector<Frame>& Frames() const { return frames_; }
-  [[nodiscard]] std::size_t Taken() const { return next_; }
 
  private:
   void Record(Frame::Moment moment, const Screen& screen);

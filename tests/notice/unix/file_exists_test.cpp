@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each case works in a fresh directory that the unprivileged user may use.
-class FileExistsTest : public ScratchDir {
+class FileExistsTest : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
     chmod(dir_.Path().c_str(), 0777);
-    ScratchDir::SetUp();
+    ScratchDirectoryTest::SetUp();
   }
 
   static int OpenDescriptors() {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
 
-using WindowsFileExists = ScratchDir;
+using WindowsFileExists = ScratchDirectoryTest;
 
 TEST_F(WindowsFileExists, Answers) {
   dir_.WriteFile("PLAIN", "x");

@@ -58,7 +58,7 @@ TEST(WindowsIntroNoticeFlow, CtrlBreakDuringTheWaitStillWritesBack) {
 TEST(WindowsIntroNoticeFlow, ReadOnlyFileShowsPlaceholdersThenStopsWithFive) {
   ScratchDirectory dir;
   dir.WriteFile("SPONSOR", kRecord);
-  const std::string sponsor = (dir / "SPONSOR").string();
+  const std::string sponsor = dir / "SPONSOR";
   ASSERT_NO_FATAL_FAILURE(SetAttributes(sponsor, FILE_ATTRIBUTE_READONLY));
   const RunResult run = RunNotice(dir);
   SetAttributes(sponsor, FILE_ATTRIBUTE_NORMAL);

@@ -17,7 +17,7 @@
 
 #include "runtime/unix/file_system_calls.h"
 #include "runtime/unix/regular_file.h"
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -25,8 +25,8 @@ namespace {
 using test_support::kNobodyGid;
 using test_support::kNobodyUid;
 
-using AtomicReplaceTest = ScratchDir;
-using AtomicReplaceDeathTest = ScratchDir;
+using AtomicReplaceTest = ScratchDirectoryTest;
+using AtomicReplaceDeathTest = ScratchDirectoryTest;
 
 TEST_F(AtomicReplaceTest, CheckChangesNothing) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
@@ -136,10 +136,10 @@ TEST_F(AtomicReplaceTest, NewOnlyRefusesAnExistingFile) {
 // The flushes, the owner and the rename leave nothing in the files that a
 // test could look at afterwards, so these tests wrap the calls: each is
 // recorded with what it acts on, then made, or failed on request.
-class ReplaceCallsTest : public ScratchDir {
+class ReplaceCallsTest : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
+    ScratchDirectoryTest::SetUp();
     real_ = SystemCalls();
     calls_.clear();
     failing_.clear();
@@ -149,7 +149,7 @@ class ReplaceCallsTest : public ScratchDir {
   }
   void TearDown() override {
     SystemCalls() = real_;
-    ScratchDir::TearDown();
+    ScratchDirectoryTest::TearDown();
   }
 
   // The recorded call of this description fails with `error`.

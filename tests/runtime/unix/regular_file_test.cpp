@@ -15,11 +15,11 @@
 #include <ostream>
 #include <string>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 
 namespace {
 
-using RegularFileTest = ScratchDir;
+using RegularFileTest = ScratchDirectoryTest;
 
 TEST_F(RegularFileTest, RegularFileOpensWithItsLength) {
   WriteFile("SPONSOR", "NAME\r\nSTREET\r\n");

@@ -15,12 +15,12 @@
 
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
 
-using WindowsAtomicReplace = ScratchDir;
+using WindowsAtomicReplace = ScratchDirectoryTest;
 
 TEST_F(WindowsAtomicReplace, MakesANewFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
@@ -171,10 +171,10 @@ TEST_F(WindowsAtomicReplace, RemovesTheTemporaryFilesOfEarlierRunsButNoneStillHe
 // The replace's calls through the table: each is recorded as, for
 // example, "flush temporary", "rename temporary" or "cut SPONSOR"; a test
 // may look at the files just before one, or make one fail.
-class WindowsReplaceCalls : public ScratchDir {
+class WindowsReplaceCalls : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
+    ScratchDirectoryTest::SetUp();
     real_ = SystemCalls();
     SystemCalls().FlushFileBuffers = Flush;
     SystemCalls().SetFileInformationByHandle = SetInformation;
@@ -185,7 +185,7 @@ class WindowsReplaceCalls : public ScratchDir {
   }
   void TearDown() override {
     SystemCalls() = real_;
-    ScratchDir::TearDown();
+    ScratchDirectoryTest::TearDown();
   }
 
   // "temporary" for a temporary file beside SPONSOR, else the file's name.

@@ -15,17 +15,17 @@
 #include "runtime/atomic_replace.h"
 #include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
 
 using ::testing::ExitedWithCode;
 
-class WindowsReparsePoint : public ScratchDir {
+class WindowsReparsePoint : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
+    ScratchDirectoryTest::SetUp();
     real_ = SystemCalls();
     SystemCalls().GetFileAttributesExW = AttributesByName;
     SystemCalls().GetFileInformationByHandle = InformationByHandle;
@@ -33,7 +33,7 @@ class WindowsReparsePoint : public ScratchDir {
   }
   void TearDown() override {
     SystemCalls() = real_;
-    ScratchDir::TearDown();
+    ScratchDirectoryTest::TearDown();
   }
 
   static BOOL WINAPI AttributesByName(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information) {

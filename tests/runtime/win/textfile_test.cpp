@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 
 namespace {
 
-using WindowsTextFile = ScratchDir;
+using WindowsTextFile = ScratchDirectoryTest;
 using ::testing::ExitedWithCode;
 
 TEST_F(WindowsTextFile, ReadsLinesAcrossTheWindowEdge) {

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "runtime/screen.h"
-#include "tests/support/scratch_fixture.h"
+#include "tests/support/scratch_directory_test.h"
 
 namespace {
 
-class WindowsConsoleRedirected : public ScratchDir {
+class WindowsConsoleRedirected : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
+    ScratchDirectoryTest::SetUp();
     ASSERT_TRUE(CreatePipe(&keysIn_, &keysOut_, nullptr, 0));
     screenFile_ = CreateFileA("screen", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(screenFile_, INVALID_HANDLE_VALUE);
@@ -26,7 +26,7 @@ class WindowsConsoleRedirected : public ScratchDir {
     for (HANDLE handle : {keysIn_, keysOut_, screenFile_}) {
       if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-    ScratchDir::TearDown();
+    ScratchDirectoryTest::TearDown();
   }
 
   void Type(const std::string& bytes) const {

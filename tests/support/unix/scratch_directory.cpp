@@ -30,7 +30,7 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 void ScratchDirectory::GiveToNobody() const {
-  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_.string());
+  if (chown(path_.c_str(), kNobodyUid, kNobodyGid) != 0) throw std::runtime_error("chown " + path_);
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -30,7 +30,7 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate = parent / ("kit-test-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
+      path_ = candidate.string();
       return;
     }
   }
@@ -45,7 +45,7 @@ ScratchDirectory::~ScratchDirectory() {
 }
 
 void ScratchDirectory::GiveToNobody() const {
-  throw std::runtime_error("Windows has no unprivileged user for the tests to hand " + path_.string() + " to");
+  throw std::runtime_error("Windows has no unprivileged user for the tests to hand " + path_ + " to");
 }
 
 std::string ReadFileBytes(const std::string& path) {

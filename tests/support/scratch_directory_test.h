@@ -1,6 +1,6 @@
-// The scratch directory's gtest layer: each test of a fixture derived from
-// ScratchDir runs inside a fresh directory made the current one, and the
-// file helpers below take names in it.
+// The scratch directory's gtest fixture: each test of ScratchDirectoryTest,
+// or of a fixture derived from it, runs inside a fresh ScratchDirectory
+// (dir_) made the current one, and the file helpers below take names in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/scratch_directory.h"
 
-class ScratchDir : public ::testing::Test {
+class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
