@@ -13,9 +13,18 @@
 // the program continues. The renderer's terminal type query goes out only
 // with a frame before a key is read, on a keyboard that is the terminal,
 // and its answers are passed back to the renderer, never taken as keys.
+//
+// Keys are read one byte at a time, so that whatever follows the key that
+// ends the run stays in the terminal's queue for the next program; a frame
+// is drawn only once no more input waits, so a paste costs a read per byte
+// and one frame. Once a termination signal has come, nothing waits in a
+// write any more: a terminal that has stopped reading gets what it takes
+// within a short time.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "runtime/console_device.h"
 #include "runtime/key_decoder.h"
@@ -48,8 +57,11 @@ class TerminalDevice final : public ConsoleDevice {
   void Leave();
   void Suspend();
   int Flush();
+  bool SendWithin(std::string_view bytes, std::chrono::milliseconds bound);
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);
+  [[nodiscard]] int Queued() const;
+  void Take(char byte);
   bool TakeAnswers();
   void TakeLateAnswer();
 
@@ -62,4 +74,16 @@ class TerminalDevice final : public ConsoleDevice {
   bool canAsk_ = false;  // the keyboard and the screen are one terminal, which can answer
   bool entered_ = false;
   bool restored_ = false;
+  // What is known of the input queue: bytes certainly there, and whether
+  // more may have come since the last look.
+  int queued_ = 0;
+  bool mayHaveMore_ = false;
+  // Where the answers to the type query stand in the input: when the query
+  // went out, the bytes that were typed before it and are still unread, and
+  // whether a byte typed after it has been read as a key.
+  std::chrono::steady_clock::time_point askedAt_{};
+  int typedBeforeQuery_ = 0;
+  bool keyAfterQuery_ = false;
+  // The terminal did not take the last bytes sent within the bound.
+  bool outputStuck_ = false;
 };

@@ -99,9 +99,11 @@ TEST_F(Terminal, GnuScreenAnswersRepaintTheBlanksAndTypeNothing) {
   pty.Type(std::string(kScreenAnswers) + "b");
   key = device.ReadKey(screen);
   EXPECT_EQ(key.code, 'b') << "the answers gave a key";
+  // Drawn once no more input waits.
   pty.Type("c");
   key = device.ReadKey(screen);
   EXPECT_EQ(key.code, 'c');
+  EXPECT_EQ(device.Show(screen), 0);
   const std::string repaint = pty.Sent();
   EXPECT_GE(Count(repaint, " "), 1999u) << "every blank written out";
   EXPECT_EQ(Count(repaint, kTypeQuery), 0u) << "asked again";
