@@ -143,32 +143,34 @@ void TerminalDevice::Restore() {
 // read cannot be put back, and a terminal's queue cannot be looked at
 // without taking from it. So nothing is read
 // - while keys typed before the query are unread: its answers are behind;
-// - when bytes wait and a key typed after the query has been read: they
-//   may be more keys typed ahead (a burst over a slow link), with the
-//   answers, if any, behind them;
+// - when bytes were waiting as the run's last key was taken, after keys
+//   typed since the query: they are typed ahead (a burst, over a slow link,
+//   comes before the answers), and the answers, if any, are behind them;
 // - when fewer bytes than the shortest answer wait: a terminal writes each
-//   answer whole, so they are a key.
-// Until about a second after the query the end waits for the answers to
-// come; a run whose answers came long before its end waits nothing, and a
-// termination nothing more than what has come. Each byte read is passed
-// to the decoder at once, and the reading stops at the end of the last
-// answer, or at the first byte that continues none.
+//   answer whole, so they are a key;
+// - later than about a second after the query: a terminal that has not
+//   answered by then is taken to answer never.
+// Within that second the end waits for the answers, except on a
+// termination; a run whose answers came long before its end waits nothing.
+// Each byte read goes to the decoder at once, and the reading stops at the
+// end of the last answer, or at the first byte that continues none.
 void TerminalDevice::TakeLateAnswer() {
   if (!renderer_.AwaitingTerminalType() || typedBeforeQuery_ > 0 || outputStuck_) return;
-  if (keyAfterQuery_ && Queued() > 0) return;
-  const Clock::time_point deadline = PendingTermination() != 0 ? Clock::now() : askedAt_ + kAnswerWait;
+  if (keyAfterQuery_ && waitingAtLastKey_) return;
+  const Clock::time_point window = askedAt_ + kAnswerWait;
+  const bool mayWait = PendingTermination() == 0;
   for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType();) {
     const int waiting = Queued();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(window - Clock::now()).count();
+    if (!decoder_.Incomplete() && (left <= 0 || (waiting > 0 && waiting < kShortestAnswer))) return;
     if (waiting == 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
+      if (left <= 0 || !mayWait) return;
       pollfd in{input_, POLLIN, 0};
       const int ready = poll(&in, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
       if (ready != 1 || (in.revents & POLLIN) == 0) return;
       continue;
     }
-    if (!decoder_.Incomplete() && waiting < kShortestAnswer) return;
     char byte = 0;
     if (read(input_, &byte, 1) != 1) return;
     ++n;
@@ -177,9 +179,12 @@ void TerminalDevice::TakeLateAnswer() {
   }
 }
 
-// Passes a byte of the keyboard's to the decoder, and keeps track of where
-// the answers to the type query may stand among the keys.
+// Passes a byte read from the keyboard to the decoder, and keeps count of
+// what waits behind it and of where the answers to the type query may
+// stand among the keys.
 void TerminalDevice::Take(char byte) {
+  if (queued_ > 0) --queued_;
+  if (queued_ == 0) queued_ = Queued();
   decoder_.Feed({&byte, 1});
   const bool answered = TakeAnswers();
   if (!renderer_.AwaitingTerminalType()) return;
@@ -281,7 +286,10 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
   // Wake-ups with nothing to read since the last byte or signal.
   int emptyWakes = 0;
   for (;;) {
-    if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
+    if (takeKey && decoder_.HasKey()) {
+      waitingAtLastKey_ = queued_ > 0;
+      return {KeyEvent::Kind::kKey, *decoder_.Next()};
+    }
     if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
     if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
     if (TakeSuspend()) {
@@ -300,22 +308,16 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
 
     // What waits already is read before anything is drawn: a paste or keys
     // typed ahead cost a read per byte and no frame each.
-    if (takeKey && queued_ == 0 && mayHaveMore_) {
-      queued_ = Queued();
-      mayHaveMore_ = queued_ > 0;
-    }
     if (takeKey && queued_ > 0) {
       char byte = 0;
       const ssize_t got = read(input_, &byte, 1);
       if (got == 1) {
-        --queued_;
         emptyWakes = 0;
         Take(byte);
         continue;
       }
       // Thrown away by a signal key meanwhile, or ended: poll tells which.
       queued_ = 0;
-      mayHaveMore_ = false;
       if (got < 0 && errno != EINTR && errno != EAGAIN) return {KeyEvent::Kind::kFailed, 0, errno};
       continue;
     }
@@ -365,7 +367,6 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     const ssize_t got = read(input_, &byte, 1);
     if (got > 0) {
       emptyWakes = 0;
-      mayHaveMore_ = true;
       Take(byte);
     } else if (got == 0) {
       if (thrownAway()) continue;
@@ -381,6 +382,6 @@ void TerminalDevice::DiscardWaitingKeys() {
   if (isatty(input_)) tcflush(input_, TCIFLUSH);
   decoder_ = KeyDecoder{};
   queued_ = 0;
-  mayHaveMore_ = false;
   typedBeforeQuery_ = 0;
+  waitingAtLastKey_ = false;
 }

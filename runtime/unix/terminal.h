@@ -74,16 +74,17 @@ class TerminalDevice final : public ConsoleDevice {
   bool canAsk_ = false;  // the keyboard and the screen are one terminal, which can answer
   bool entered_ = false;
   bool restored_ = false;
-  // What is known of the input queue: bytes certainly there, and whether
-  // more may have come since the last look.
+  // Bytes known to wait in the input queue, looked at after each read that
+  // takes the last of them.
   int queued_ = 0;
-  bool mayHaveMore_ = false;
-  // Where the answers to the type query stand in the input: when the query
-  // went out, the bytes that were typed before it and are still unread, and
-  // whether a byte typed after it has been read as a key.
+  // Where the answers to the type query may stand in the input: when the
+  // query went out, the bytes typed before it that are still unread,
+  // whether a byte typed after it has been read as a key, and whether more
+  // bytes waited as the last key was taken.
   std::chrono::steady_clock::time_point askedAt_{};
   int typedBeforeQuery_ = 0;
   bool keyAfterQuery_ = false;
+  bool waitingAtLastKey_ = false;
   // The terminal did not take the last bytes sent within the bound.
   bool outputStuck_ = false;
 };

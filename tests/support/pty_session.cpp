@@ -160,8 +160,7 @@ struct VTermCallbacks {
   }
   // The terminal's answers (to a status query, say) go back as input.
   static void Output(const char* bytes, std::size_t length, void* user) {
-    auto* session = static_cast<PtySession*>(user);
-    if (session->master_ >= 0) WriteAll(session->master_, bytes, length);
+    static_cast<PtySession*>(user)->Answer({bytes, length});
   }
 };
 
@@ -259,6 +258,8 @@ Outcome PtySession::Start(const ProgramOptions& options) {
   if (options.direct && options.unprivileged) return Outcome::Failure() << "a direct program runs as the caller";
   columns_ = options.columns;
   rows_ = options.rows;
+  answers_ = options.answers;
+  answerDelay_ = options.answerDelay;
 
   // The times are from here, the terminal made as part of the start, as
   // forkpty makes it.
@@ -515,7 +516,27 @@ void PtySession::Reap(bool wait) {
 
 bool PtySession::Settled() const { return outputClosed_ && reports_ < 0 && (!direct_ || waitStatus_); }
 
+void PtySession::Answer(std::string_view bytes) {
+  if (!answers_ || master_ < 0) return;
+  if (answerDelay_.count() == 0) {
+    WriteAll(master_, bytes.data(), bytes.size());
+    return;
+  }
+  delayedAnswers_.push_back({Clock::now() + answerDelay_, std::string(bytes)});
+}
+
+std::optional<Timeout> PtySession::SendDueAnswers() {
+  std::size_t sent = 0;
+  for (; sent < delayedAnswers_.size() && delayedAnswers_[sent].due <= Clock::now(); ++sent) {
+    if (master_ >= 0) WriteAll(master_, delayedAnswers_[sent].bytes.data(), delayedAnswers_[sent].bytes.size());
+  }
+  delayedAnswers_.erase(delayedAnswers_.begin(), delayedAnswers_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (delayedAnswers_.empty()) return std::nullopt;
+  return std::chrono::ceil<Timeout>(delayedAnswers_.front().due - Clock::now());
+}
+
 bool PtySession::Pump(Timeout wait) {
+  if (const auto next = SendDueAnswers()) wait = std::min(wait, *next);
   pollfd fds[2];
   nfds_t count = 0;
   if (master_ >= 0 && !outputClosed_) fds[count++] = {master_, POLLIN, 0};
@@ -524,6 +545,7 @@ bool PtySession::Pump(Timeout wait) {
     poll(fds, count, static_cast<int>(wait.count()));
     ReadOutput();
     ReadReports();
+    SendDueAnswers();
   }
   // A direct program is looked for without waiting, so that its end is
   // seen as soon as it comes.
@@ -629,6 +651,16 @@ Outcome PtySession::Kill(int signal) {
   return Outcome::Success();
 }
 
+Outcome PtySession::HoldOutput(bool held) {
+  const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return Outcome::Failure() << "opening the pty slave: " << std::strerror(errno);
+  const int done = tcflow(slave, held ? TCOOFF : TCOON);
+  const int error = errno;
+  close(slave);
+  if (done != 0) return Outcome::Failure() << "tcflow: " << std::strerror(error);
+  return Outcome::Success();
+}
+
 Outcome PtySession::ExitedWith(int status) const {
   if (!waitStatus_) return Outcome::Failure() << "the program has not ended\n" << Describe();
   if (WIFEXITED(*waitStatus_) && WEXITSTATUS(*waitStatus_) == status) return Outcome::Success();
@@ -729,6 +761,8 @@ Outcome PtySession::TerminalRestored() const {
 }
 
 std::string PtySession::TakeWaitingInput() {
+  // Answers still on their way arrive whoever reads next.
+  while (const auto next = SendDueAnswers()) std::this_thread::sleep_for(*next);
   const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return std::string("(opening the pty slave: ") + std::strerror(errno) + ")";
   // Non-canonical for the moment, so that a line not yet ended is read too.
@@ -956,6 +990,15 @@ bool PtySession::WaitingForInput() const {
   if (call.empty()) return true;
   if (call.compare(0, 7, "running") == 0) return false;
   return IsWaitCall(std::strtol(call.c_str(), nullptr, 10));
+}
+
+bool PtySession::WaitingToWrite() const {
+  const std::string stat = ReadProcFile(pid_, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  const std::string call = ReadProcFile(pid_, "syscall");
+  const long number = std::strtol(call.c_str(), nullptr, 10);
+  return !call.empty() && call.compare(0, 7, "running") != 0 && (number == SYS_write || number == SYS_writev);
 }
 
 PlainRun RunPlain(const std::vector<std::string>& argv) {

@@ -94,6 +94,11 @@ struct ProgramOptions {
   // Forked straight from here, as the session's leader, and reaped here
   // (Usage()); no stops are reported, and it cannot be `unprivileged`.
   bool direct = false;
+  // How the terminal answers the program's queries (device attributes):
+  // after `answerDelay`, as over a slow link, at once by default, as a
+  // local terminal does; never without `answers`, as one that ignores them.
+  bool answers = true;
+  Timeout answerDelay{0};
 };
 
 // The same start made by `sh -c SCRIPT` with the program's path as $0, for
@@ -132,6 +137,9 @@ class PtySession {
   Outcome Resize(int columns, int rows);
   // Sends a signal to the program's pid.
   Outcome Kill(int signal);
+  // Stops the program's output as XOFF does, so that its writes wait, or
+  // lets it go on.
+  Outcome HoldOutput(bool held);
   // Reads what is there to read, waiting at most `wait` for something;
   // false once nothing more can come.
   bool Pump(Timeout wait = Timeout{0});
@@ -174,6 +182,8 @@ class PtySession {
   [[nodiscard]] long PeakMemoryKib() const;
   // Asleep in a read or a poll.
   [[nodiscard]] bool WaitingForInput() const;
+  // Asleep in a write.
+  [[nodiscard]] bool WaitingToWrite() const;
 
   // --- Times: the start (before the terminal is made), the last output,
   // the end seen ---
@@ -217,7 +227,8 @@ class PtySession {
   Outcome TerminalRestored() const;
 
   // The bytes typed that no program has read, which the shell would get
-  // next. Taking them empties the terminal's input queue; its modes stay.
+  // next, and the terminal's delayed answers, once they have come. Taking
+  // them empties the terminal's input queue; its modes stay.
   [[nodiscard]] std::string TakeWaitingInput();
   // Whether `signal` is waiting to be delivered to the program, as it does
   // while the program is stopped.
@@ -228,6 +239,9 @@ class PtySession {
 
  private:
   void HandleReport(int kind, int value);
+  void Answer(std::string_view bytes);
+  // Writes the delayed answers that are due; the time until the next one.
+  std::optional<Timeout> SendDueAnswers();
   void ReadOutput();
   void ReadReports();
   void MakeTerminal();
@@ -257,6 +271,14 @@ class PtySession {
   VTermState* state_ = nullptr;
   bool altScreen_ = false;
   std::string title_;
+
+  bool answers_ = true;
+  Timeout answerDelay_{0};
+  struct DelayedAnswer {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<DelayedAnswer> delayedAnswers_;
 
   std::string raw_;
   std::size_t readCalls_ = 0;
