@@ -48,8 +48,7 @@ void PrintTo(const TypedAheadCase& c, std::ostream* out) { *out << c.name; }
 const TypedAheadCase kTypedAheadCases[] = {
     {"AnsweringTerminal", true, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0,
      std::string(kNextCommand)},
-    {"SilentTerminal", false, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0,
-     std::string(kNextCommand)},
+    {"SilentTerminal", false, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0, std::string(kNextCommand)},
     // The answers come after the run has ended, and the end waits for them.
     {"SlowTerminal", true, kSlowLink, std::string(kRun), 0, ""},
     {"SlowTerminalStoppedAtOnce", true, kSlowLink, "\x03", 255, ""},
@@ -101,7 +100,7 @@ TEST(TypedAheadWhileFlushing, TheNextCommandStaysWhole) {
   const std::string log = dir / "strace.log";
   e2e::ProgramOptions options = Options(dir);
   options.answers = false;
-  options.arguments = {"-o", log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1",
+  options.arguments = {"-o",           log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1",
                        options.program};
   options.program = "/usr/bin/strace";
   PtySession term;
