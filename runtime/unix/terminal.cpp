@@ -228,8 +228,9 @@ int TerminalDevice::Show(const Screen& screen) {
 }
 
 // A termination signal interrupts a write that waits for the terminal (its
-// handler does not restart the call); from then on the rest goes out only
-// as far as the terminal takes it within a short time.
+// handler does not restart the call). From then on no frame is sent, and
+// the bytes that leave the screen go out only as far as the terminal takes
+// them within a short time.
 int TerminalDevice::Flush() {
   std::string_view rest = pending_;
   int error = 0;
@@ -248,7 +249,7 @@ int TerminalDevice::Flush() {
     error = n < 0 ? errno : EIO;
     break;
   }
-  if (error == 0 && !rest.empty()) outputStuck_ = !SendWithin(rest, kEndWrite);
+  if (error == 0 && !rest.empty() && !entered_) outputStuck_ = !SendWithin(rest, kEndWrite);
   pending_.clear();
   return error;
 }
