@@ -318,9 +318,11 @@ TEST(IntroNotice, CtrlBreakBetweenTheWakeAndTheLookAtTheQueue) {
   ASSERT_TRUE(term.Send("q"));
   ASSERT_TRUE(term.WaitUntil(
       [&] {
+        // The log's last line, unfinished.
         const std::string text = ReadFileBytes(log);
-        return text.size() > 0 && text.back() != '\n' && text.rfind("ioctl(0, FIONREAD") != std::string::npos &&
-               text.rfind("ioctl(0, FIONREAD") > text.rfind('\n');
+        const std::size_t lineEnd = text.rfind('\n');
+        const std::size_t lastLine = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+        return lastLine < text.size() && text.compare(lastLine, 17, "ioctl(0, FIONREAD") == 0;
       },
       "the look at the queue held"));
   ASSERT_TRUE(term.Send("\x03"));

@@ -41,6 +41,9 @@ struct TypedAheadCase {
   int status;
   std::string left;  // what the shell reads first
   bool leftIsWhole = true;
+  // Typed while a shell still sleeps before it starts the program, so
+  // that the keys wait before its first frame and its query.
+  bool beforeTheStart = false;
 };
 
 void PrintTo(const TypedAheadCase& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +61,8 @@ const TypedAheadCase kTypedAheadCases[] = {
     // whole, and the answers behind them cannot be taken without them.
     {"SlowTerminalWithTheNextCommand", true, kSlowLink, std::string(kRun) + std::string(kNextCommand), 0,
      std::string(kNextCommand), false},
+    // The answers come behind the whole run, and are the first bytes after it.
+    {"RunTypedBeforeTheFirstFrame", true, Timeout{0}, std::string(kRun), 0, "", true, true},
 };
 
 class TypedAhead : public testing::TestWithParam<TypedAheadCase> {};
@@ -68,13 +73,19 @@ TEST_P(TypedAhead, WhatFollowsTheRunIsLeftForTheShellAndNoAnswer) {
   e2e::ProgramOptions options = Options(dir);
   options.answers = c.answers;
   options.answerDelay = c.answerDelay;
+  if (c.beforeTheStart) options = e2e::ThroughShell(options, R"(sleep 0.5; exec "$0")");
   PtySession term;
   ASSERT_TRUE(term.Start(options));
-  ASSERT_TRUE(WaitForEntryScreen(term));
+  if (!c.beforeTheStart) {
+    ASSERT_TRUE(WaitForEntryScreen(term));
+  }
   ASSERT_TRUE(term.Send(c.typed));
   ASSERT_TRUE(term.WaitForExit());
 
   EXPECT_TRUE(term.ExitedWith(c.status));
+  if (c.beforeTheStart) {
+    EXPECT_NE(term.Raw().find("\x1b[>c"), std::string::npos) << "the type query was not sent";
+  }
   const std::string left = term.TakeWaitingInput();
   if (c.leftIsWhole) {
     EXPECT_EQ(left, c.left);
