@@ -150,21 +150,20 @@ void TerminalDevice::Restore() {
 //   answer whole, so they are a key;
 // - later than about a second after the query: a terminal that has not
 //   answered by then is taken to answer never.
-// Within that second the end waits for the answers, except on a
-// termination; a run whose answers came long before its end waits nothing.
+// Within that second the end waits for the answers; a run whose answers
+// came long before its end waits nothing, and a termination ends at once.
 // Each byte read goes to the decoder at once, and the reading stops at the
 // end of the last answer, or at the first byte that continues none.
 void TerminalDevice::TakeLateAnswer() {
-  if (!renderer_.AwaitingTerminalType() || typedBeforeQuery_ > 0 || outputStuck_) return;
-  if (keyAfterQuery_ && waitingAtLastKey_) return;
+  if (!renderer_.AwaitingTerminalType() || PendingTermination() != 0 || outputStuck_) return;
+  if (typedBeforeQuery_ > 0 || (keyAfterQuery_ && waitingAtLastKey_)) return;
   const Clock::time_point window = askedAt_ + kAnswerWait;
-  const bool mayWait = PendingTermination() == 0;
   for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType();) {
     const int waiting = Queued();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(window - Clock::now()).count();
     if (!decoder_.Incomplete() && (left <= 0 || (waiting > 0 && waiting < kShortestAnswer))) return;
     if (waiting == 0) {
-      if (left <= 0 || !mayWait) return;
+      if (left <= 0) return;
       pollfd in{input_, POLLIN, 0};
       const int ready = poll(&in, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
@@ -220,9 +219,13 @@ void TerminalDevice::UpdateSize() {
   renderer_.SetSize(size.ws_col > 0 ? size.ws_col : kColumns, size.ws_row > 0 ? size.ws_row : kRows);
 }
 
-int TerminalDevice::Show(const Screen& screen) {
-  // Nothing more is drawn once the program is to end: the screen is left next.
+int TerminalDevice::Show(const Screen& screen) { return Draw(screen, {}); }
+
+int TerminalDevice::Draw(const Screen& screen, std::string_view query) {
+  // Nothing more is drawn, nor asked, once the program is to end: the
+  // screen is left next, and an answer would come after the end.
   if (!entered_ || PendingTermination() != 0) return 0;
+  pending_ += query;
   renderer_.Render(screen, pending_);
   return Flush();
 }
@@ -324,11 +327,10 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     }
 
     // Asked only where the answer will be read: before a key is taken.
-    const bool askedBefore = renderer_.AwaitingTerminalType();
-    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, pending_);
-    const bool asking = !askedBefore && renderer_.AwaitingTerminalType();
-    if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
-    if (asking) {
+    std::string query;
+    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, query);
+    if (const int error = Draw(screen, query)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
+    if (!query.empty()) {
       // What waits now was typed before the query went out.
       askedAt_ = Clock::now();
       typedBeforeQuery_ = queued_ = Queued();

@@ -56,6 +56,7 @@ class TerminalDevice final : public ConsoleDevice {
   void Enter();
   void Leave();
   void Suspend();
+  int Draw(const Screen& screen, std::string_view query);
   int Flush();
   bool SendWithin(std::string_view bytes, std::chrono::milliseconds bound);
   void UpdateSize();
