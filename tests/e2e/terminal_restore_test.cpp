@@ -239,7 +239,8 @@ struct BlockedCase {
   const char* name;
   std::function<e2e::ProgramOptions(const TempDir&)> options;
   std::function<testing::AssertionResult(PtySession&)> shown;
-  // Makes the program write to the stopped terminal.
+  // Makes the program write to the stopped terminal; without it, the
+  // program waits for a key, and its end is the first write.
   std::function<testing::AssertionResult(PtySession&)> write;
   int signal;
 };
@@ -257,11 +258,13 @@ const BlockedCase kBlockedCases[] = {
     {"CreditMeSighup", Options, WaitForEntryScreen, Echo, SIGHUP},
     {"IntroNoticeSigterm", intronotice::Options, NoticeShown, Redraw, SIGTERM},
     {"IntroNoticeSighup", intronotice::Options, NoticeShown, Redraw, SIGHUP},
+    {"CreditMeSigtermWaitingForAKey", Options, WaitForEntryScreen, nullptr, SIGTERM},
+    {"IntroNoticeSigtermWaitingForAKey", intronotice::Options, NoticeShown, nullptr, SIGTERM},
 };
 
 class BlockedOutput : public testing::TestWithParam<BlockedCase> {};
 
-TEST_P(BlockedOutput, TerminationEndsTheProgramInsideTheWrite) {
+TEST_P(BlockedOutput, TerminationEndsTheProgramAtOnce) {
   const BlockedCase& c = GetParam();
   TempDir dir;
   const std::string record = "Kept\r\n\r\n\r\n\r\n";
@@ -270,8 +273,10 @@ TEST_P(BlockedOutput, TerminationEndsTheProgramInsideTheWrite) {
   ASSERT_TRUE(term.Start(c.options(dir)));
   ASSERT_TRUE(c.shown(term));
   ASSERT_TRUE(term.HoldOutput(true));
-  ASSERT_TRUE(c.write(term));
-  ASSERT_TRUE(term.WaitUntil([&] { return term.WaitingToWrite(); }, "the program waiting in its write"));
+  if (c.write) {
+    ASSERT_TRUE(c.write(term));
+    ASSERT_TRUE(term.WaitUntil([&] { return term.WaitingToWrite(); }, "the program waiting in its write"));
+  }
   ASSERT_TRUE(term.Kill(c.signal));
   ASSERT_TRUE(term.WaitForExit());
   ASSERT_TRUE(term.HoldOutput(false));
