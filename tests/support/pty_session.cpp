@@ -981,24 +981,31 @@ long PtySession::PeakMemoryKib() const {
   return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
 
-bool PtySession::WaitingForInput() const {
-  const std::string stat = ReadProcFile(pid_, "stat");
+namespace {
+
+// The system call a sleeping process is in: its number, or -1 without
+// leave to read it (no ptrace access); nothing when it does not sleep.
+std::optional<long> SleepingIn(pid_t pid) {
+  const std::string stat = ReadProcFile(pid, "stat");
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  const std::string call = ReadProcFile(pid_, "syscall");
-  // Without leave to read it (no ptrace access), sleeping has to do.
-  if (call.empty()) return true;
-  if (call.compare(0, 7, "running") == 0) return false;
-  return IsWaitCall(std::strtol(call.c_str(), nullptr, 10));
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return std::nullopt;
+  const std::string call = ReadProcFile(pid, "syscall");
+  if (call.empty()) return -1;
+  if (call.compare(0, 7, "running") == 0) return std::nullopt;
+  return std::strtol(call.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+bool PtySession::WaitingForInput() const {
+  const std::optional<long> call = SleepingIn(pid_);
+  // Without leave to read the call, sleeping has to do.
+  return call && (*call == -1 || IsWaitCall(*call));
 }
 
 bool PtySession::WaitingToWrite() const {
-  const std::string stat = ReadProcFile(pid_, "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  const std::string call = ReadProcFile(pid_, "syscall");
-  const long number = std::strtol(call.c_str(), nullptr, 10);
-  return !call.empty() && call.compare(0, 7, "running") != 0 && (number == SYS_write || number == SYS_writev);
+  const std::optional<long> call = SleepingIn(pid_);
+  return call && (*call == SYS_write || *call == SYS_writev);
 }
 
 PlainRun RunPlain(const std::vector<std::string>& argv) {
