@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 bool RawMode::Enter(int fd) {
   if (!saved_) {
     if (tcgetattr(fd, &original_) != 0) return false;
@@ -30,7 +32,9 @@ const termios* RawMode::Saved() const { return saved_ ? &original_ : nullptr; }
 void RawMode::Restore() {
   if (!active_) return;
   active_ = false;
-  tcsetattr(fd_, TCSADRAIN, &original_);
+  // A termination signal interrupts the wait for the output to drain; the
+  // modes still go back.
+  if (tcsetattr(fd_, TCSADRAIN, &original_) != 0 && errno == EINTR) tcsetattr(fd_, TCSANOW, &original_);
 }
 
 void RawMode::RestoreAtOnce() {

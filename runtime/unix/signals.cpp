@@ -79,11 +79,16 @@ void OnCrash(int signal, siginfo_t* info, void* /*context*/) {
   if (sent || signal == SIGTRAP || signal == SIGSYS) raise(signal);
 }
 
-struct sigaction Handling() {
+// The break and the signals of job control and resizes let the call they
+// come in go on. A termination interrupts it instead, so that a write to a
+// terminal that has stopped reading cannot keep the program from ending.
+enum class Restart { kYes, kNo };
+
+struct sigaction Handling(Restart restart = Restart::kYes) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = restart == Restart::kYes ? SA_RESTART : 0;
   return action;
 }
 
@@ -161,8 +166,9 @@ void InstallSignalHandlers() {
   SetUnlessIgnored(SIGINT, handling);
   SetUnlessIgnored(SIGTSTP, handling);
   for (int signal : {SIGCONT, SIGWINCH}) Handle(signal);
-  for (int signal : kTerminationSignals) SetUnlessIgnored(signal, handling);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) SetUnlessIgnored(signal, handling);
+  const struct sigaction ending = Handling(Restart::kNo);
+  for (int signal : kTerminationSignals) SetUnlessIgnored(signal, ending);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) SetUnlessIgnored(signal, ending);
   ProvideCrashStack();
   for (int signal : kCrashSignals) HandleCrash(signal);
   sigprocmask(SIG_SETMASK, &held, nullptr);

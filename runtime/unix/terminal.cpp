@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -18,11 +19,21 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long the rest of an escape sequence may take to arrive before a lone
 // Escape key is assumed.
 constexpr int kEscapeWaitMs = 50;
 // Longer than the two answers to the terminal type query.
 constexpr int kLongestAnswer = 128;
+// Shorter than any answer to it (ESC [ ? 6 c); a terminal writes each
+// answer whole, so fewer bytes arriving together are a key.
+constexpr int kShortestAnswer = 5;
+// How long after the query its answers may take over a slow link; a
+// terminal that has not answered by then is taken to answer never.
+constexpr std::chrono::milliseconds kAnswerWait{1000};
+// How long the end waits for a terminal that does not read its output.
+constexpr std::chrono::milliseconds kEndWrite{200};
 
 // What a crash puts back while the terminal is taken, prepared when it is
 // taken: the crash handler may only write and set modes.
@@ -86,7 +97,13 @@ void TerminalDevice::Leave() {
   pending_ += kLeaveAlternateScreen;
   Flush();  // a terminal that has gone away cannot be restored anyway
   TakeLateAnswer();
-  rawMode_.Restore();
+  // Ending on a termination, the modes go back at once: waiting for the
+  // output to drain would last as long as the terminal does not read.
+  if (PendingTermination() != 0) {
+    rawMode_.RestoreAtOnce();
+  } else {
+    rawMode_.Restore();
+  }
 }
 
 void TerminalDevice::Suspend() {
@@ -150,20 +167,67 @@ void TerminalDevice::Restore() {
   Leave();
 }
 
-// An answer to the terminal type query that has come but was not read
-// would reach the shell as typed text after the end (a run typed ahead
-// ends before it is read). What has arrived is read byte by byte up to the
-// end of the answer, so nothing after it is taken, and nothing is waited
-// for: a terminal that does not answer costs nothing here either. The
-// reading stops at the first key.
+// The answers to the type query may still be on their way at the end (over
+// a slow link, in a run typed ahead or stopped at once); unread, they would
+// reach the shell as typed text. They are taken from the front of the
+// input queue, and only where what waits there can be nothing else: a byte
+// read cannot be put back, and a terminal's queue cannot be looked at
+// without taking from it. So nothing is read
+// - while keys typed before the query are unread: its answers are behind;
+// - when bytes were waiting as the run's last key was taken, after keys
+//   typed since the query: they are typed ahead (a burst, over a slow link,
+//   comes before the answers), and the answers, if any, are behind them;
+// - when fewer bytes than the shortest answer wait: a terminal writes each
+//   answer whole, so they are a key;
+// - later than about a second after the query: a terminal that has not
+//   answered by then is taken to answer never.
+// Within that second the end waits for the answers; a run whose answers
+// came long before its end waits nothing, and a termination ends at once.
+// Each byte read goes to the decoder at once, and the reading stops at the
+// end of the last answer, or at the first byte that continues none.
 void TerminalDevice::TakeLateAnswer() {
-  for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType(); ++n) {
-    pollfd in{input_, POLLIN, 0};
+  if (!renderer_.AwaitingTerminalType() || PendingTermination() != 0 || outputStuck_) return;
+  if (typedBeforeQuery_ > 0 || (keyAfterQuery_ && waitingAtLastKey_)) return;
+  const Clock::time_point window = askedAt_ + kAnswerWait;
+  for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType();) {
+    const int waiting = Queued();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(window - Clock::now()).count();
+    if (!decoder_.Incomplete() && (left <= 0 || (waiting > 0 && waiting < kShortestAnswer))) return;
+    if (waiting == 0) {
+      if (left <= 0) return;
+      pollfd in{input_, POLLIN, 0};
+      const int ready = poll(&in, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 1 || (in.revents & POLLIN) == 0) return;
+      continue;
+    }
     char byte = 0;
-    if (poll(&in, 1, 0) != 1 || (in.revents & POLLIN) == 0 || read(input_, &byte, 1) != 1) return;
+    if (read(input_, &byte, 1) != 1) return;
+    ++n;
     decoder_.Feed({&byte, 1});
-    if (!TakeAnswers() && !decoder_.Incomplete()) return;  // a key
+    if (!TakeAnswers() && !decoder_.Incomplete()) return;  // it was no answer
   }
+}
+
+// Passes a byte read from the keyboard to the decoder, and keeps count of
+// what waits behind it and of where the answers to the type query may
+// stand among the keys.
+void TerminalDevice::Take(char byte) {
+  if (queued_ > 0) --queued_;
+  if (queued_ == 0) queued_ = Queued();
+  decoder_.Feed({&byte, 1});
+  const bool answered = TakeAnswers();
+  if (!renderer_.AwaitingTerminalType()) return;
+  if (typedBeforeQuery_ > 0) {
+    --typedBeforeQuery_;
+  } else if (!answered && !decoder_.Incomplete()) {
+    keyAfterQuery_ = true;
+  }
+}
+
+int TerminalDevice::Queued() const {
+  int waiting = 0;
+  return ioctl(input_, FIONREAD, &waiting) == 0 && waiting > 0 ? waiting : 0;
 }
 
 // Passes the answers to the terminal type query on; whether there were any.
@@ -186,53 +250,113 @@ void TerminalDevice::UpdateSize() {
   renderer_.SetSize(size.ws_col > 0 ? size.ws_col : kColumns, size.ws_row > 0 ? size.ws_row : kRows);
 }
 
-int TerminalDevice::Show(const Screen& screen) {
-  if (!entered_) return 0;
+int TerminalDevice::Show(const Screen& screen) { return Draw(screen, {}); }
+
+int TerminalDevice::Draw(const Screen& screen, std::string_view query) {
+  // Nothing more is drawn, nor asked, once the program is to end: the
+  // screen is left next, and an answer would come after the end.
+  if (!entered_ || PendingTermination() != 0) return 0;
+  pending_ += query;
   renderer_.Render(screen, pending_);
   return Flush();
 }
 
+// A termination signal interrupts a write that waits for the terminal (its
+// handler does not restart the call). From then on no frame is sent, and
+// the bytes that leave the screen go out only as far as the terminal takes
+// them within a short time.
 int TerminalDevice::Flush() {
-  std::size_t sent = 0;
+  std::string_view rest = pending_;
   int error = 0;
-  while (sent < pending_.size()) {
-    const ssize_t n = write(output_, pending_.data() + sent, pending_.size() - sent);
+  while (!rest.empty() && PendingTermination() == 0) {
+    const ssize_t n = write(output_, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       pollfd out{output_, POLLOUT, 0};
       poll(&out, 1, -1);
       continue;
     }
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    sent += static_cast<std::size_t>(n);
+    error = n < 0 ? errno : EIO;
+    break;
   }
+  if (error == 0 && !rest.empty() && !entered_) outputStuck_ = !SendWithin(rest, kEndWrite);
   pending_.clear();
   return error;
 }
 
-bool TerminalDevice::KeyWaiting() {
-  if (decoder_.HasKey() || decoder_.Incomplete()) return true;
-  int waiting = 0;
-  return ioctl(input_, FIONREAD, &waiting) == 0 && waiting > 0;
+// Sends what the terminal takes within `bound`, never waiting in a write.
+// The output's flags are shared with the shell and put back at once.
+bool TerminalDevice::SendWithin(std::string_view bytes, std::chrono::milliseconds bound) {
+  const int flags = fcntl(output_, F_GETFL);
+  if (flags < 0 || fcntl(output_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const Clock::time_point deadline = Clock::now() + bound;
+  while (!bytes.empty()) {
+    const ssize_t n = write(output_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd out{output_, POLLOUT, 0};
+    poll(&out, 1, static_cast<int>(left));
+  }
+  fcntl(output_, F_SETFL, flags);
+  return bytes.empty();
 }
+
+bool TerminalDevice::KeyWaiting() { return decoder_.HasKey() || decoder_.Incomplete() || Queued() > 0; }
 
 KeyEvent TerminalDevice::ReadKey(const Screen& screen) { return Wait(screen, true); }
 
 KeyEvent TerminalDevice::AwaitKey(const Screen& screen) { return Wait(screen, false); }
 
 KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
+  // Wake-ups with nothing to read since the last byte or signal.
+  int emptyWakes = 0;
   for (;;) {
-    if (takeKey && decoder_.HasKey()) return {KeyEvent::Kind::kKey, *decoder_.Next()};
+    if (takeKey && decoder_.HasKey()) {
+      waitingAtLastKey_ = queued_ > 0;
+      return {KeyEvent::Kind::kKey, *decoder_.Next()};
+    }
     if (!takeKey && KeyWaiting()) return {KeyEvent::Kind::kKey};
     if (BreakPending() || PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
-    FollowJobControl();
+    if (FollowJobControl()) emptyWakes = 0;
     if (PendingTermination() != 0) return {KeyEvent::Kind::kSignal};
+
+    // What waits already is read before anything is drawn: a paste or keys
+    // typed ahead cost a read per byte and no frame each.
+    if (takeKey && queued_ > 0) {
+      char byte = 0;
+      const ssize_t got = read(input_, &byte, 1);
+      if (got == 1) {
+        emptyWakes = 0;
+        Take(byte);
+        continue;
+      }
+      // Thrown away by a signal key meanwhile, or ended: poll tells which.
+      queued_ = 0;
+      if (got < 0 && errno != EINTR && errno != EAGAIN) return {KeyEvent::Kind::kFailed, 0, errno};
+      continue;
+    }
+
     // Asked only where the answer will be read: before a key is taken.
-    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, pending_);
-    if (const int error = Show(screen)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
+    std::string query;
+    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, query);
+    if (const int error = Draw(screen, query)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
+    if (!query.empty()) {
+      // What waits now was typed before the query went out.
+      askedAt_ = Clock::now();
+      typedBeforeQuery_ = queued_ = Queued();
+      keyAfterQuery_ = false;
+      if (queued_ > 0) continue;
+    }
 
     pollfd fds[2] = {{input_, POLLIN, 0}, {SignalWakeUpFd(), POLLIN, 0}};
     const int ready = poll(fds, 2, decoder_.Incomplete() ? kEscapeWaitMs : -1);
@@ -244,22 +368,31 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
       decoder_.Expire();
       continue;
     }
-    if (fds[1].revents != 0) DrainSignalWakeUps();
+    if (fds[1].revents != 0) {
+      DrainSignalWakeUps();
+      emptyWakes = 0;
+    }
     if (fds[0].revents == 0) continue;
+    // Readable with nothing to read: on a terminal, a signal key (Ctrl-C,
+    // Ctrl-Z) threw the queue away between the poll and the read, and its
+    // flag is seen next. Elsewhere, after a hang-up, or again without a
+    // signal in between, the input has ended.
+    const auto thrownAway = [&] {
+      return rawMode_.Active() && (fds[0].revents & (POLLHUP | POLLERR)) == 0 && emptyWakes++ == 0;
+    };
     if (!takeKey) {
       if (KeyWaiting()) continue;
-      // Readable with nothing to read: the input has ended.
       if ((fds[0].revents & POLLNVAL) != 0) return {KeyEvent::Kind::kFailed, 0, EBADF};
+      if (thrownAway()) continue;
       return {KeyEvent::Kind::kEndOfInput};
     }
-    char bytes[4096];
-    const ssize_t got = read(input_, bytes, sizeof bytes);
+    char byte = 0;
+    const ssize_t got = read(input_, &byte, 1);
     if (got > 0) {
-      decoder_.Feed({bytes, static_cast<std::size_t>(got)});
-      TakeAnswers();
+      emptyWakes = 0;
+      Take(byte);
     } else if (got == 0) {
-      // Nothing left of what woke poll: thrown away by a signal key.
-      if (rawMode_.Active() && (fds[0].revents & POLLHUP) == 0) continue;
+      if (thrownAway()) continue;
       decoder_.Expire();
       if (!decoder_.HasKey()) return {KeyEvent::Kind::kEndOfInput};
     } else if (errno != EINTR && errno != EAGAIN) {
@@ -271,4 +404,7 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
 void TerminalDevice::DiscardWaitingKeys() {
   if (isatty(input_)) tcflush(input_, TCIFLUSH);
   decoder_ = KeyDecoder{};
+  queued_ = 0;
+  typedBeforeQuery_ = 0;
+  waitingAtLastKey_ = false;
 }

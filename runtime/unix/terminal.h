@@ -13,9 +13,18 @@
 // the program continues. The renderer's terminal type query goes out only
 // with a frame before a key is read, on a keyboard that is the terminal,
 // and its answers are passed back to the renderer, never taken as keys.
+//
+// Keys are read one byte at a time, so that whatever follows the key that
+// ends the run stays in the terminal's queue for the next program; a frame
+// is drawn only once no more input waits, so a paste costs a read per byte
+// and one frame. Once a termination signal has come, nothing waits in a
+// write any more: a terminal that has stopped reading gets what it takes
+// within a short time.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "runtime/console_device.h"
 #include "runtime/key_decoder.h"
@@ -49,9 +58,13 @@ class TerminalDevice final : public ConsoleDevice {
   void Leave();
   void Suspend();
   bool FollowJobControl();
+  int Draw(const Screen& screen, std::string_view query);
   int Flush();
+  bool SendWithin(std::string_view bytes, std::chrono::milliseconds bound);
   void UpdateSize();
   KeyEvent Wait(const Screen& screen, bool takeKey);
+  [[nodiscard]] int Queued() const;
+  void Take(char byte);
   bool TakeAnswers();
   void TakeLateAnswer();
 
@@ -64,4 +77,17 @@ class TerminalDevice final : public ConsoleDevice {
   bool canAsk_ = false;  // the keyboard and the screen are one terminal, which can answer
   bool entered_ = false;
   bool restored_ = false;
+  // Bytes known to wait in the input queue, looked at after each read that
+  // takes the last of them.
+  int queued_ = 0;
+  // Where the answers to the type query may stand in the input: when the
+  // query went out, the bytes typed before it that are still unread,
+  // whether a byte typed after it has been read as a key, and whether more
+  // bytes waited as the last key was taken.
+  std::chrono::steady_clock::time_point askedAt_{};
+  int typedBeforeQuery_ = 0;
+  bool keyAfterQuery_ = false;
+  bool waitingAtLastKey_ = false;
+  // The terminal did not take the last bytes sent within the bound.
+  bool outputStuck_ = false;
 };

@@ -220,39 +220,39 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
     return std::pair{count, !text.empty() && text.back() != '\n'};
   };
 
-  // The reads made before the first screen (a sanitizer's, say) go unheld.
-  std::size_t startReads = 0;
+  // The reads made before the first key's (a sanitizer's, say, and those
+  // of the terminal's answers to the type query, a byte each) go unheld:
+  // a clean run counts them, up to the read that takes a typed key.
+  std::size_t readsBeforeKey = 0;
   {
     PtySession clean;
-    ASSERT_TRUE(clean.Start(underStrace({"-e", "trace=read,write"})));
+    ASSERT_TRUE(clean.Start(underStrace({"-e", "trace=read"})));
     ASSERT_TRUE(WaitForEntryScreen(clean));
+    ASSERT_TRUE(clean.Send("J"));
+    ASSERT_TRUE(clean.WaitForText("J", kValueColumn, kPrompts[0].row));
     const std::string text = ReadFileBytes(log);
-    const std::size_t firstWrite = text.find("write(1,");
-    ASSERT_NE(firstWrite, std::string::npos);
-    startReads = 0;
-    for (std::size_t at = text.find("read("); at < firstWrite; at = text.find("read(", at + 1)) ++startReads;
+    const std::size_t keyRead = text.find("read(0, \"J\"");
+    ASSERT_NE(keyRead, std::string::npos) << text;
+    for (std::size_t at = text.find("read("); at < keyRead; at = text.find("read(", at + 1)) ++readsBeforeKey;
   }
   std::filesystem::remove(log);
 
   PtySession term;
   ASSERT_TRUE(term.Start(underStrace(
-      {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(startReads + 1) + "+"})));
+      {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(readsBeforeKey + 1) + "+"})));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  // Whatever else the program reads at its start (the terminal's answers
-  // to its type query) is done; the next read is the key's. Until the
-  // answers' read has begun, the log is empty and shows no read held.
+  // The terminal's answers have been read; the next read is the key's.
   ASSERT_TRUE(term.WaitUntil(
       [&] {
-        const auto [count, held] = traced("read(0,");
-        return count > 0 && !held;
+        const auto [count, held] = traced("read(");
+        return count >= readsBeforeKey && !held;
       },
       "the terminal's answers read"));
-  const std::size_t before = traced("read(0,").first;
   ASSERT_TRUE(term.Send("J"));
   ASSERT_TRUE(term.WaitUntil(
       [&] {
-        const auto [count, held] = traced("read(0,");
-        return count > before && held;
+        const auto [count, held] = traced("read(");
+        return count > readsBeforeKey && held;
       },
       "the read of the key held at its entry"));
   ASSERT_TRUE(term.Send("\x03"));

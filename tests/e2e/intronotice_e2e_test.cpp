@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -273,6 +274,64 @@ TEST(IntroNotice, CtrlBreakDiscardsTheKeysTypedAhead) {
   EXPECT_TRUE(term.ExitedWith(255));
   EXPECT_EQ(term.TakeWaitingInput(), "");
   EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), WrittenBack(kPlaceholders));
+  EXPECT_TRUE(term.TerminalRestored());
+}
+
+// Ctrl-C throws the input queue away: the key that woke the wait may be
+// gone by the time the program looks how many wait. strace holds that look
+// at its entry, and the break comes meanwhile: a readable terminal with an
+// empty queue is no end of input, and the break ends the run as a key
+// would, with SPONSOR written back.
+TEST(IntroNotice, CtrlBreakBetweenTheWakeAndTheLookAtTheQueue) {
+  ScratchDirectory dir;
+  const std::string log = dir / "strace.log";
+  // Signals are blocked in strace itself, so that the break reaches only
+  // the program.
+  const auto underStrace = [&](std::vector<std::string> tracing) {
+    ProgramOptions options = Options(dir);
+    tracing.insert(tracing.begin(), {"-I4", "-o", log, "-e", "trace=ioctl,poll"});
+    tracing.push_back(options.program);
+    options.arguments = tracing;
+    options.program = "/usr/bin/strace";
+    return options;
+  };
+  // The terminal calls before the wait go unheld: a clean run counts them.
+  std::size_t beforeWait = 0;
+  {
+    PtySession clean;
+    ASSERT_TRUE(clean.Start(underStrace({})));
+    ASSERT_TRUE(WaitForNotice(clean, kPlaceholders));
+    ASSERT_TRUE(
+        clean.WaitUntil([&] { return ReadFileBytes(log).find("poll(") != std::string::npos; }, "the wait for the key"));
+    const std::string text = ReadFileBytes(log);
+    for (std::size_t at = text.find("ioctl("); at < text.find("poll("); at = text.find("ioctl(", at + 1)) ++beforeWait;
+    ASSERT_TRUE(clean.Send("q"));
+    ASSERT_TRUE(clean.WaitForExit());
+  }
+  std::filesystem::remove(dir / "SPONSOR");
+  std::filesystem::remove(log);
+
+  PtySession term;
+  ASSERT_TRUE(
+      term.Start(underStrace({"-e", "inject=ioctl:delay_enter=300000:when=" + std::to_string(beforeWait + 1) + "+"})));
+  ASSERT_TRUE(WaitForNotice(term, kPlaceholders));
+  ASSERT_TRUE(term.Send("q"));
+  ASSERT_TRUE(term.WaitUntil(
+      [&] {
+        // The log's last line, unfinished.
+        const std::string text = ReadFileBytes(log);
+        const std::size_t lineEnd = text.rfind('\n');
+        const std::size_t lastLine = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+        return lastLine < text.size() && text.compare(lastLine, 17, "ioctl(0, FIONREAD") == 0;
+      },
+      "the look at the queue held"));
+  ASSERT_TRUE(term.Send("\x03"));
+  ASSERT_TRUE(term.WaitForExit());
+
+  EXPECT_TRUE(term.ExitedWith(255));
+  EXPECT_EQ(ReadFileBytes(dir / "SPONSOR"), WrittenBack(kPlaceholders));
+  EXPECT_NE(term.ScreenText().find("^C"), std::string::npos) << term.Describe();
+  EXPECT_EQ(term.ScreenText().find("Runtime error"), std::string::npos) << term.Describe();
   EXPECT_TRUE(term.TerminalRestored());
 }
 

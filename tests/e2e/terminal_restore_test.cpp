@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "creditme_screens.h"
+#include "intronotice_screens.h"
 #include "pty_harness.h"
 
 namespace {
@@ -227,6 +228,67 @@ TEST_P(TerminalRestore, ModesScreenAndColoursAreAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(CreditMe, TerminalRestore, testing::ValuesIn(kEndCases),
                          [](const testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+// --- A terminal that stops reading ---
+//
+// The program's output stopped as XOFF stops it (or a hung ssh): its write
+// waits. A termination signal must end it even then, promptly, with the
+// modes put back and SPONSOR as it was; the screen the terminal cannot take.
+
+struct BlockedCase {
+  const char* name;
+  std::function<e2e::ProgramOptions(const ScratchDirectory&)> options;
+  std::function<testing::AssertionResult(PtySession&)> shown;
+  // Makes the program write to the stopped terminal; without it, the
+  // program waits for a key, and its end is the first write.
+  std::function<testing::AssertionResult(PtySession&)> write;
+  int signal;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+testing::AssertionResult NoticeShown(PtySession& term) {
+  return intronotice::WaitForNotice(term, {"Kept", "", "", ""});
+}
+testing::AssertionResult Echo(PtySession& term) { return term.Send("J"); }
+testing::AssertionResult Redraw(PtySession& term) { return term.Resize(100, 30); }
+
+const BlockedCase kBlockedCases[] = {
+    {"CreditMeSigterm", Options, WaitForEntryScreen, Echo, SIGTERM},
+    {"CreditMeSighup", Options, WaitForEntryScreen, Echo, SIGHUP},
+    {"IntroNoticeSigterm", intronotice::Options, NoticeShown, Redraw, SIGTERM},
+    {"IntroNoticeSighup", intronotice::Options, NoticeShown, Redraw, SIGHUP},
+    {"CreditMeSigtermWaitingForAKey", Options, WaitForEntryScreen, nullptr, SIGTERM},
+    {"IntroNoticeSigtermWaitingForAKey", intronotice::Options, NoticeShown, nullptr, SIGTERM},
+};
+
+class BlockedOutput : public testing::TestWithParam<BlockedCase> {};
+
+TEST_P(BlockedOutput, TerminationEndsTheProgramAtOnce) {
+  const BlockedCase& c = GetParam();
+  ScratchDirectory dir;
+  const std::string record = "Kept\r\n\r\n\r\n\r\n";
+  e2e::WriteFileBytes(dir / "SPONSOR", record);
+  PtySession term;
+  ASSERT_TRUE(term.Start(c.options(dir)));
+  ASSERT_TRUE(c.shown(term));
+  ASSERT_TRUE(term.HoldOutput(true));
+  if (c.write) {
+    ASSERT_TRUE(c.write(term));
+    ASSERT_TRUE(term.WaitUntil([&] { return term.WaitingToWrite(); }, "the program waiting in its write"));
+  }
+  ASSERT_TRUE(term.Kill(c.signal));
+  ASSERT_TRUE(term.WaitForExit());
+  ASSERT_TRUE(term.HoldOutput(false));
+
+  EXPECT_TRUE(term.KilledBy(c.signal));
+  EXPECT_EQ(term.ModesAfter(), term.ModesBefore());
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), record);
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()).size(), 1U) << "SPONSOR and nothing else";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalRestore, BlockedOutput, testing::ValuesIn(kBlockedCases),
+                         [](const testing::TestParamInfo<BlockedCase>& param) { return param.param.name; });
 
 // --- As a command inside a job-control shell ---
 //

@@ -45,6 +45,7 @@ class PtySession : public test_support::PtySession {
   testing::AssertionResult Send(std::string_view bytes) { return Verdict(Base::Send(bytes)); }
   testing::AssertionResult Resize(int columns, int rows) { return Verdict(Base::Resize(columns, rows)); }
   testing::AssertionResult Kill(int signal) { return Verdict(Base::Kill(signal)); }
+  testing::AssertionResult HoldOutput(bool held) { return Verdict(Base::HoldOutput(held)); }
   testing::AssertionResult WaitUntil(const std::function<bool()>& condition, std::string_view what,
                                      Timeout timeout = kDefaultTimeout) {
     return Verdict(Base::WaitUntil(condition, what, timeout));

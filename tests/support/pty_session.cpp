@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "runtime/cp437.h"
 
@@ -156,8 +157,7 @@ struct VTermCallbacks {
   }
   // The terminal's answers (to a status query, say) go back as input.
   static void Output(const char* bytes, std::size_t length, void* user) {
-    auto* session = static_cast<PtySession*>(user);
-    if (session->master_ >= 0) WriteAll(session->master_, bytes, length);
+    static_cast<PtySession*>(user)->Answer({bytes, length});
   }
 };
 
@@ -250,6 +250,8 @@ Outcome PtySession::Start(const ProgramOptions& options) {
   if (master_ >= 0) return Outcome::Failure() << "the session was started already";
   columns_ = options.columns;
   rows_ = options.rows;
+  answers_ = options.answers;
+  answerDelay_ = options.answerDelay;
 
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return Outcome::Failure() << "posix_openpt: " << std::strerror(errno);
@@ -472,7 +474,27 @@ void PtySession::ReadOutput() {
 
 bool PtySession::Settled() const { return outputClosed_ && reports_ < 0; }
 
+void PtySession::Answer(std::string_view bytes) {
+  if (!answers_ || master_ < 0) return;
+  if (answerDelay_.count() == 0) {
+    WriteAll(master_, bytes.data(), bytes.size());
+    return;
+  }
+  delayedAnswers_.push_back({Clock::now() + answerDelay_, std::string(bytes)});
+}
+
+std::optional<Timeout> PtySession::SendDueAnswers() {
+  std::size_t sent = 0;
+  for (; sent < delayedAnswers_.size() && delayedAnswers_[sent].due <= Clock::now(); ++sent) {
+    if (master_ >= 0) WriteAll(master_, delayedAnswers_[sent].bytes.data(), delayedAnswers_[sent].bytes.size());
+  }
+  delayedAnswers_.erase(delayedAnswers_.begin(), delayedAnswers_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (delayedAnswers_.empty()) return std::nullopt;
+  return std::chrono::ceil<Timeout>(delayedAnswers_.front().due - Clock::now());
+}
+
 bool PtySession::Pump(Timeout wait) {
+  if (const auto next = SendDueAnswers()) wait = std::min(wait, *next);
   pollfd fds[2];
   nfds_t count = 0;
   if (master_ >= 0 && !outputClosed_) fds[count++] = {master_, POLLIN, 0};
@@ -481,6 +503,7 @@ bool PtySession::Pump(Timeout wait) {
     poll(fds, count, static_cast<int>(wait.count()));
     ReadOutput();
     ReadReports();
+    SendDueAnswers();
   }
   return !Settled();
 }
@@ -555,6 +578,16 @@ Outcome PtySession::Kill(int signal) {
   if (pid_ <= 0) return Outcome::Failure() << "no program";
   if (waitStatus_) return Outcome::Failure() << "the program has ended already";
   if (kill(pid_, signal) != 0) return Outcome::Failure() << "kill: " << std::strerror(errno);
+  return Outcome::Success();
+}
+
+Outcome PtySession::HoldOutput(bool held) {
+  const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return Outcome::Failure() << "opening the pty slave: " << std::strerror(errno);
+  const int done = tcflow(slave, held ? TCOOFF : TCOON);
+  const int error = errno;
+  close(slave);
+  if (done != 0) return Outcome::Failure() << "tcflow: " << std::strerror(error);
   return Outcome::Success();
 }
 
@@ -658,6 +691,8 @@ Outcome PtySession::TerminalRestored() const {
 }
 
 std::string PtySession::TakeWaitingInput() {
+  // Answers still on their way arrive whoever reads next.
+  while (const auto next = SendDueAnswers()) std::this_thread::sleep_for(*next);
   const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return std::string("(opening the pty slave: ") + std::strerror(errno) + ")";
   // Non-canonical for the moment, so that a line not yet ended is read too.
@@ -834,6 +869,27 @@ long PtySession::PeakMemoryKib() const {
   const std::string text = ReadProcFile(pid_, "status");
   const std::size_t at = text.find("VmHWM:");
   return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
+namespace {
+
+// The system call a sleeping process is in: its number, or -1 without
+// leave to read it (no ptrace access); nothing when it does not sleep.
+std::optional<long> SleepingIn(pid_t pid) {
+  const std::string stat = ReadProcFile(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return std::nullopt;
+  const std::string call = ReadProcFile(pid, "syscall");
+  if (call.empty()) return -1;
+  if (call.compare(0, 7, "running") == 0) return std::nullopt;
+  return std::strtol(call.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+bool PtySession::WaitingToWrite() const {
+  const std::optional<long> call = SleepingIn(pid_);
+  return call && (*call == SYS_write || *call == SYS_writev);
 }
 
 }  // namespace test_support

@@ -75,6 +75,11 @@ struct ProgramOptions {
   // Added to the fixed environment (TERM, LANG, PATH, HOME), or replacing
   // an entry of it.
   std::map<std::string, std::string> environment;
+  // How the terminal answers the program's queries (device attributes):
+  // after `answerDelay`, as over a slow link, at once by default, as a
+  // local terminal does; never without `answers`, as one that ignores them.
+  bool answers = true;
+  Timeout answerDelay{0};
 };
 
 // The same start made by `sh -c SCRIPT` with the program's path as $0, for
@@ -113,6 +118,9 @@ class PtySession {
   Outcome Resize(int columns, int rows);
   // Sends a signal to the program's pid.
   Outcome Kill(int signal);
+  // Stops the program's output as XOFF does, so that its writes wait, or
+  // lets it go on.
+  Outcome HoldOutput(bool held);
   // Reads what is there to read, waiting at most `wait` for something;
   // false once nothing more can come.
   bool Pump(Timeout wait = Timeout{0});
@@ -143,6 +151,9 @@ class PtySession {
   // Its peak resident memory so far (VmHWM, from /proc), in KiB; -1 when
   // unknown.
   [[nodiscard]] long PeakMemoryKib() const;
+  // Asleep in a write.
+  [[nodiscard]] bool WaitingToWrite() const;
+
 
   // --- The screen ---
   [[nodiscard]] int Columns() const { return columns_; }
@@ -177,7 +188,8 @@ class PtySession {
   Outcome TerminalRestored() const;
 
   // The bytes typed that no program has read, which the shell would get
-  // next. Taking them empties the terminal's input queue; its modes stay.
+  // next, and the terminal's delayed answers, once they have come. Taking
+  // them empties the terminal's input queue; its modes stay.
   [[nodiscard]] std::string TakeWaitingInput();
   // Whether `signal` is waiting to be delivered to the program, as it does
   // while the program is stopped.
@@ -188,6 +200,9 @@ class PtySession {
 
  private:
   void HandleReport(int kind, int value);
+  void Answer(std::string_view bytes);
+  // Writes the delayed answers that are due; the time until the next one.
+  std::optional<Timeout> SendDueAnswers();
   void ReadOutput();
   void ReadReports();
   void MakeTerminal();
@@ -215,6 +230,14 @@ class PtySession {
   VTermState* state_ = nullptr;
   bool altScreen_ = false;
   std::string title_;
+
+  bool answers_ = true;
+  Timeout answerDelay_{0};
+  struct DelayedAnswer {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<DelayedAnswer> delayedAnswers_;
 
   std::string raw_;
   std::string modesBefore_;

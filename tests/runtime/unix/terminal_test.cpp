@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -46,14 +48,20 @@ class Pty {
     for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(got));
     return sent;
   }
-  // What waits to be read on the terminal's side, by the next program.
+  // What waits to be read on the terminal's side, by the next program, a
+  // line not yet ended too.
   std::string Left() const {
     std::string left;
-    const int flags = fcntl(slave_, F_GETFL);
-    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    termios saved{};
+    tcgetattr(slave_, &saved);
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
     char buffer[256];
     for (ssize_t got; (got = read(slave_, buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<size_t>(got));
-    fcntl(slave_, F_SETFL, flags);
+    tcsetattr(slave_, TCSANOW, &saved);
     return left;
   }
 
@@ -99,9 +107,11 @@ TEST_F(Terminal, GnuScreenAnswersRepaintTheBlanksAndTypeNothing) {
   pty.Type(std::string(kScreenAnswers) + "b");
   key = device.ReadKey(screen);
   EXPECT_EQ(key.code, 'b') << "the answers gave a key";
+  // Drawn once no more input waits.
   pty.Type("c");
   key = device.ReadKey(screen);
   EXPECT_EQ(key.code, 'c');
+  EXPECT_EQ(device.Show(screen), 0);
   const std::string repaint = pty.Sent();
   EXPECT_GE(Count(repaint, " "), 1999u) << "every blank written out";
   EXPECT_EQ(Count(repaint, kTypeQuery), 0u) << "asked again";
@@ -123,6 +133,50 @@ TEST_F(Terminal, LateAnswersAreTakenAtTheEndAndTheNextKeysLeft) {
   device.Restore();
   EXPECT_EQ(pty.Left(), "ls\n");
 }
+
+// The end takes the answers only from the front of the queue, and only
+// where nothing else can be there; whatever was typed stays whole.
+struct LateAnswerCase {
+  const char* name;
+  std::string before;  // waits when the first frame, with the query, goes out
+  std::string during;  // typed once the first key is taken
+  int keys;            // taken in all
+  std::string after;   // comes after the last key, before the end
+  std::string left;    // for the next program
+};
+
+void PrintTo(const LateAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kAnswers = "\x1b[>0;100;0c\x1b[?62;22c";
+
+const LateAnswerCase kLateAnswerCases[] = {
+    {"RightBehindTheRun", "a", "", 1, kAnswers + "ls\n", "ls\n"},
+    // Keys typed before the query come before its answers.
+    {"BehindKeysTypedBeforeTheQuery", "ab", "", 1, kAnswers, "b" + kAnswers},
+    // Bytes waiting as the last key was taken are typed ahead.
+    {"BehindKeysTypedAheadOfTheEnd", "a", "bls\n", 2, kAnswers, "ls\n" + kAnswers},
+    // Fewer bytes than any answer: a key.
+    {"NoAnswerButAKey", "a", "", 1, "l", "l"},
+};
+
+class LateAnswers : public Terminal, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(LateAnswers, AreTakenOnlyWhereNoKeyCanBe) {
+  const LateAnswerCase& c = GetParam();
+  Pty pty;
+  TerminalDevice device(pty.Slave(), pty.Slave());
+  pty.Type(c.before);
+  EXPECT_EQ(device.ReadKey(BlueWith('#')).code, c.before[0]);
+  EXPECT_EQ(Count(pty.Sent(), kTypeQuery), 1u);
+  pty.Type(c.during);
+  for (int key = 1; key < c.keys; ++key) EXPECT_EQ(device.ReadKey(BlueWith('#')).code, c.during[key - 1]);
+  pty.Type(c.after);
+  device.Restore();
+  EXPECT_EQ(pty.Left(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, LateAnswers, ::testing::ValuesIn(kLateAnswerCases),
+                         [](const ::testing::TestParamInfo<LateAnswerCase>& param) { return param.param.name; });
 
 // Nothing is asked where the answer would not be read: a screen in the
 // terminal's own colours, a wait that leaves the key waiting, keys that do
