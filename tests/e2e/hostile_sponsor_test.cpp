@@ -277,11 +277,12 @@ std::vector<SponsorCase> SponsorCases() {
       // blanks. Read byte by byte, the first would take half a minute and the
       // second hours.
       Readable(
-          "Sparse8GiBWithoutCr", [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 8LL << 30); }, {},
+          "Sparse8GiBWithoutCr",
+          [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 8LL << 30); }, {},
           kSparseWrittenBack),
       Readable(
-          "SparseOfTheLargestSizeWithoutCr", [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 0); }, {},
-          kSparseWrittenBack),
+          "SparseOfTheLargestSizeWithoutCr",
+          [](const ScratchDirectory& dir, const ScratchDirectory&) { SparseSponsor(dir, 0); }, {}, kSparseWrittenBack),
       // A regular file with a second name elsewhere: it is shown, and written
       // back in place, as editors do, so that both names stay one file (a
       // rename would leave the other name with the old contents).

@@ -23,8 +23,8 @@ using creditme::Values;
 using creditme::WaitForEntryScreen;
 using creditme::WaitForReview;
 using e2e::PtySession;
-using test_support::ScratchDirectory;
 using e2e::Timeout;
+using test_support::ScratchDirectory;
 
 // A whole run, the second value a blank, answered yes.
 constexpr std::string_view kRun = "A\r \rC\rD\rY\r";

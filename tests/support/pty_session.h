@@ -154,7 +154,6 @@ class PtySession {
   // Asleep in a write.
   [[nodiscard]] bool WaitingToWrite() const;
 
-
   // --- The screen ---
   [[nodiscard]] int Columns() const { return columns_; }
   [[nodiscard]] int Rows() const { return rows_; }
