@@ -39,10 +39,6 @@ bool Fill(TextFile& file) {
   return got > 0;
 }
 
-}  // namespace
-
-namespace {
-
 void StartOutput(TextFile& file, const std::string& name, Existing existing, const char* operation) {
   // Writing back the file that was read: it must still be that one then.
   const bool writesBack = file.mode == TextFile::Mode::kInput && file.name == name;
