@@ -4,6 +4,8 @@
 //
 // Only regular files are opened, and no symbolic link is followed, so a
 // link, a FIFO or a device of that name is "no" without waiting on it.
+//
+// Defined in notice/unix/file_exists.cpp and notice/win/file_exists.cpp.
 #pragma once
 
 #include "runtime/line_text.h"

@@ -30,6 +30,9 @@
 // reads back as wholly the old or the new file, and a temporary file it
 // left is removed by the next replace (a crash signal removes its own).
 // A change here must keep it so.
+//
+// Defined in runtime/unix/atomic_replace.cpp and
+// runtime/win/atomic_replace.cpp.
 #pragma once
 
 #include <string>

@@ -1,5 +1,27 @@
 // What the console operations need from the thing that shows the screen
-// and gives the keys: the terminal in the programs, a script in tests.
+// and gives the keys: the terminal in the programs (runtime/unix/ and
+// runtime/win/console_device.*), a script in tests.
+//
+// The calling sequence, all from the main thread (runtime/console.cpp):
+//
+// - The device takes the terminal when it is made, and StartConsole hands
+//   it to the console.
+//
+// - While the program runs, in any order: Show when the program asks to
+//   see the screen; ReadKey for each key of line input; KeyWaiting to look
+//   for a keystroke and AwaitKey to wait for one, neither taking it;
+//   AttendWhileBusy between the steps of long work (the windows of a long
+//   file read). ReadKey and AwaitKey show the screen themselves before
+//   they wait, so no Show need come first.
+//
+// - At every end (the program's, a run-time error, a termination, a
+//   Ctrl-Break): DiscardWaitingKeys only when a Ctrl-Break ends the run, so
+//   that what was typed ahead does not reach the shell; then Show, so the
+//   last screen is seen whole, and Restore last. Nothing is called after
+//   Restore but Restore again (the destructor's), which does nothing.
+//
+// A crash calls none of these: the device prepares its own restore for
+// the crash handler (SetCrashRestore in signals.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The one table from the system's error codes to the DOS run-time error
 // numbers that the programs report and exit with.
+//
+// Defined in runtime/unix/error_table.cpp and runtime/win/error_table.cpp.
 #pragma once
 
 enum class FileOperation { kOpen, kRead, kWrite };

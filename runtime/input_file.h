@@ -1,6 +1,8 @@
 // The platform's part of reading a text file: opening, reading and closing
 // the file behind a TextFile. Each returns 0 or the DOS run-time error
 // number of the failure.
+//
+// Defined in runtime/unix/input_file.cpp and runtime/win/input_file.cpp.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 // would run: its handler puts the terminal back with bytes and modes
 // prepared beforehand and, on Linux, removes the temporary file of a
 // replace by its prepared name (unix/crash_removal.h).
+//
+// Defined in runtime/unix/signals.cpp and runtime/win/signals.cpp.
 #pragma once
 
 // A signal that was ignored when the program started stays ignored, as

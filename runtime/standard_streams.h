@@ -1,5 +1,8 @@
 // Writing to standard output and standard error as they are, untranslated
 // and unbuffered: for what a program says once the console is restored.
+//
+// Defined in runtime/unix/standard_streams.cpp and
+// runtime/win/standard_streams.cpp.
 #pragma once
 
 #include <string_view>

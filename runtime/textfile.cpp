@@ -29,14 +29,6 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 // Reads the next window of the file; false at its end.
 bool Fill(TextFile& file) {
-  if (file.fd < 0) {
-    const std::size_t got = std::min(file.unread.size(), file.window);
-    if (got > 0) std::memcpy(file.buffer.get(), file.unread.data(), got);
-    file.unread.remove_prefix(got);
-    file.position = 0;
-    file.end = got;
-    return got > 0;
-  }
   // A file may be read for a long time (a huge first line): a break, a
   // termination or a suspend is acted on between its windows.
   NoticeSignalsWhileBusy();
@@ -46,10 +38,6 @@ bool Fill(TextFile& file) {
   file.end = got;
   return got > 0;
 }
-
-}  // namespace
-
-namespace {
 
 void StartOutput(TextFile& file, const std::string& name, Existing existing, const char* operation) {
   // Writing back the file that was read: it must still be that one then.
@@ -81,17 +69,6 @@ void OpenText(TextFile& file, const std::string& name) {
   // Not zeroed: that would touch all sixteen pages before the first screen,
   // for a file that is a few bytes long; a read fills what is used.
   file.buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  file.position = file.end = 0;
-  file.atEnd = false;
-}
-
-void OpenTextInMemory(TextFile& file, std::string_view bytes, std::size_t window) {
-  CloseText(file);
-  file.name = "memory";
-  file.mode = TextFile::Mode::kInput;
-  file.unread = bytes;
-  file.window = std::max<std::size_t>(window, 1);
-  file.buffer = std::make_unique_for_overwrite<char[]>(file.window);
   file.position = file.end = 0;
   file.atEnd = false;
 }
@@ -136,7 +113,7 @@ LineText ReadLine(TextFile& file, std::size_t maxLength) {
     // The line goes on past this window. Once it holds all it keeps, the rest
     // is only looked through for its end, which a hole (all zero bytes)
     // cannot hold; before that, a hole's zeros are characters of the line.
-    if (line.Length() == maxLength && file.fd >= 0 && SkipInputHole(file.fd)) {
+    if (line.Length() == maxLength && SkipInputHole(file.fd)) {
       file.atEnd = true;
       return line;
     }

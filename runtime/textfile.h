@@ -38,7 +38,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "runtime/atomic_replace.h"
 #include "runtime/file_version.h"
@@ -54,10 +53,6 @@ struct TextFile {
   std::size_t position = 0;
   std::size_t end = 0;
   bool atEnd = false;
-  // Input from memory in place of the file (fd -1): what is still to come,
-  // taken `window` bytes at a time.
-  std::string_view unread;
-  std::size_t window = 0;
   // The version that OpenText opened.
   FileVersion version;
   // Output: what has been written, put in place on closing.
@@ -75,9 +70,6 @@ void CreateText(TextFile& file, const std::string& name);
 void CreateNewText(TextFile& file, const std::string& name);
 // Opens an existing regular file for reading. An open file is closed first.
 void OpenText(TextFile& file, const std::string& name);
-// Reads `bytes` as if they were the file, through a window of `window`
-// bytes: the same ReadLine and CloseText, without a file (for the fuzzer).
-void OpenTextInMemory(TextFile& file, std::string_view bytes, std::size_t window);
 void WriteLine(TextFile& file, const LineText& text);
 // The characters before the next CR or the end, at most maxLength of them;
 // the rest of the line, the CR and one LF after it are skipped.

@@ -1,5 +1,5 @@
 // Terminal access from a background process group, for the terminal
-// device on Linux; made in signals.cpp.
+// device on Linux.
 #pragma once
 
 #include <csignal>

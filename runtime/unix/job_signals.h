@@ -1,6 +1,6 @@
 // What only a terminal on Linux has besides the break and the termination
 // (signals.h): the self-pipe the handlers wake the console through, and
-// the signals of job control and of a resize. Made in signals.cpp.
+// the signals of job control and of a resize.
 #pragma once
 
 // The read end of the self-pipe, for waiting on together with the keyboard.
@@ -14,3 +14,10 @@ bool TakeResize();    // SIGWINCH: the terminal changed its size
 
 // Suspends the process as SIGTSTP would have; returns once it continues.
 void SuspendProcess();
+
+// For signals.cpp: the self-pipe, made once before any handler is
+// installed; then, safe in a signal handler, a job-control or resize signal
+// recorded (false for any other signal) and the console woken.
+void OpenSignalWakeUp();
+bool NoteJobSignal(int signal);
+void WakeUpConsole();

@@ -4,7 +4,7 @@
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
-#include "runtime/unix/terminal.h"
+#include "runtime/unix/console_device.h"
 
 void StartTerminalConsole() {
   // First of all, so that nothing opened lands on a standard descriptor.

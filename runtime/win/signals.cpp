@@ -16,15 +16,12 @@ namespace {
 
 volatile LONG breakPending = 0;
 volatile LONG termination = 0;
-HANDLE wakeUp = nullptr;
-HANDLE mainThread = nullptr;
 
 // How long the console's control thread holds a close back while the main
 // thread restores the console and ends the program; Windows itself ends
 // the process after about five seconds.
 constexpr DWORD kCloseGraceMs = 10000;
 
-volatile LONG blockingRead = 0;
 void (*crashRestore)() = nullptr;
 
 // A crash: the console put back before Windows reports it.
@@ -39,24 +36,17 @@ void OnAbort(int /*signal*/) {
   if (crashRestore != nullptr) crashRestore();
 }
 
-void Wake() {
-  if (wakeUp != nullptr) SetEvent(wakeUp);
-  // A blocking read of redirected input would otherwise wait on. (A break
-  // that comes just before such a read starts waits for the read to end.)
-  if (blockingRead != 0 && mainThread != nullptr) CancelSynchronousIo(mainThread);
-}
-
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
       return TRUE;
     case CTRL_BREAK_EVENT:
       InterlockedExchange(&breakPending, 1);
-      Wake();
+      WakeUpConsole();
       return TRUE;
     default:
       InterlockedExchange(&termination, SIGTERM);
-      Wake();
+      WakeUpConsole();
       // Returning would end the process at once; the main thread ends it.
       Sleep(kCloseGraceMs);
       return FALSE;
@@ -71,26 +61,19 @@ void OnSignal(int signal) {
   } else {
     InterlockedExchange(&breakPending, 1);
   }
-  Wake();
+  WakeUpConsole();
 }
 
 }  // namespace
 
 void InstallSignalHandlers() {
-  if (wakeUp != nullptr) return;
-  wakeUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
+  if (SignalWakeUpEvent() != nullptr) return;
+  MakeSignalWakeUp();
   // The C library's own console handler comes first, so that ours, added
   // after it, is asked first.
   for (int signal : {SIGINT, SIGBREAK, SIGTERM}) std::signal(signal, OnSignal);
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
-
-HANDLE SignalWakeUpEvent() { return wakeUp; }
-
-void BlockingReadStarts() { InterlockedExchange(&blockingRead, 1); }
-void BlockingReadEnds() { InterlockedExchange(&blockingRead, 0); }
 
 bool BreakPending() { return breakPending != 0; }
 int PendingTermination() { return static_cast<int>(termination); }

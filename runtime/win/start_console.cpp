@@ -4,7 +4,7 @@
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
-#include "runtime/win/windows_console.h"
+#include "runtime/win/console_device.h"
 
 void StartTerminalConsole() {
   // Breaks first, so none comes between taking the console and watching.

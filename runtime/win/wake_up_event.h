@@ -12,3 +12,8 @@ HANDLE SignalWakeUpEvent();
 // must not fail because of a break.
 void BlockingReadStarts();
 void BlockingReadEnds();
+
+// For signals.cpp: the event, made once before any handler is installed;
+// then, from a handler or the console's control thread, the console woken.
+void MakeSignalWakeUp();
+void WakeUpConsole();

@@ -1,9 +1,10 @@
 // Reads arbitrary SPONSOR contents the way INTRONOTICE does: four lines of
 // at most 255 characters, then on to the end, through the real ReadLine.
-// The contents come from memory, so that each input costs microseconds, and
-// each is read twice: through a window of 1 to 16 bytes (the first byte's
-// low four bits), so that a CR LF pair or a Ctrl-Z falls across two fills,
-// and through one window that holds it all. Every line must be the one a
+// The contents come from memory (memory_input_file.h stands in for the
+// file), so that each input costs microseconds, and each is read twice:
+// through reads of 1 to 16 bytes (the first byte's low four bits), so that
+// a CR LF pair or a Ctrl-Z falls across two fills, and through one read
+// that takes it all. Every line must be the one a
 // plain model of the reading rules gives.
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "runtime/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/memory_input_file.h"
 
 namespace {
 
@@ -54,7 +56,8 @@ class Model {
 };
 
 void ReadAll(TextFile& file, std::string_view content, std::size_t window) {
-  OpenTextInMemory(file, content, window);
+  SetMemoryInput(content, window);
+  OpenText(file, "SPONSOR");
   Model model(content);
   // The programs read with 255; later reads try other limits, past the
   // capacity included.
@@ -85,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadAll(file, input, std::max<std::size_t>(size, 1));
   CloseText(file);
   FUZZ_CHECK(file.fd == -1 && file.mode == TextFile::Mode::kClosed);
+  FUZZ_CHECK(OpenMemoryFiles() == 0);
   return 0;
 }

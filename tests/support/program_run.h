@@ -2,6 +2,9 @@
 // the routines end the process (exit, run-time stop, Ctrl-Break). The
 // parent collects the frames, the exit status and the standard output and
 // error of the child.
+//
+// Defined in tests/support/unix/program_run.cpp and
+// tests/support/win/program_run.cpp, with tests/support/run_result.cpp.
 #pragma once
 
 #include <chrono>

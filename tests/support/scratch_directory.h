@@ -2,6 +2,9 @@
 // the end, named by a string as the programs' options take it; and the
 // helpers that read, write and look at files. Its gtest fixture, which
 // makes it the current directory, is tests/support/scratch_directory_test.h.
+//
+// Defined in tests/support/scratch_directory.cpp, with each platform's
+// part in tests/support/unix/ and tests/support/win/scratch_directory.cpp.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,8 @@
 // File-system objects that only some systems have, for the tests that put
 // one where SPONSOR should be.
+//
+// Defined in tests/support/unix/special_files.cpp and
+// tests/support/win/special_files.cpp.
 #pragma once
 
 #include <filesystem>

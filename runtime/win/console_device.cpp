@@ -1,4 +1,4 @@
-#include "runtime/win/windows_console.h"
+#include "runtime/win/console_device.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // The Windows console device with redirected input and output: keys from a
 // pipe through the key decoder, the screen as the renderer's bytes in a
 // file, between the alternate screen's enter and leave.
-#include "runtime/win/windows_console.h"
+#include "runtime/win/console_device.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

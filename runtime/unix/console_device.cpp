@@ -1,4 +1,4 @@
-#include "runtime/unix/terminal.h"
+#include "runtime/unix/console_device.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The terminal device on a pseudo-terminal pair, with this test as the
 // terminal: it reads what the device sends and answers its terminal type
 // query by hand, one step at a time.
-#include "runtime/unix/terminal.h"
+#include "runtime/unix/console_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,73 @@
+#include "runtime/unix/job_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+volatile sig_atomic_t suspend = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t resized = 0;
+int wakeUp[2] = {-1, -1};
+
+bool Take(volatile sig_atomic_t& flag) {
+  const bool was = flag != 0;
+  flag = 0;
+  return was;
+}
+
+}  // namespace
+
+void OpenSignalWakeUp() {
+  if (pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
+}
+
+bool NoteJobSignal(int signal) {
+  switch (signal) {
+    case SIGTSTP:
+      suspend = 1;
+      return true;
+    case SIGCONT:
+      continued = 1;
+      return true;
+    case SIGWINCH:
+      resized = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WakeUpConsole() {
+  const int savedErrno = errno;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = write(wakeUp[1], &byte, 1);
+  errno = savedErrno;
+}
+
+int SignalWakeUpFd() { return wakeUp[0]; }
+
+void DrainSignalWakeUps() {
+  char bytes[64];
+  while (read(wakeUp[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+bool TakeSuspend() { return Take(suspend); }
+bool TakeContinue() { return Take(continued); }
+bool TakeResize() { return Take(resized); }
+
+void SuspendProcess() {
+  // The handler that recorded the suspend is put back once we continue.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction handling {};
+  sigaction(SIGTSTP, &byDefault, &handling);
+  raise(SIGTSTP);
+  // Here again after SIGCONT.
+  sigaction(SIGTSTP, &handling, nullptr);
+}
