@@ -349,12 +349,16 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
     // Asked only where the answer will be read: before a key is taken.
     std::string query;
     if (takeKey && canAsk_) renderer_.AskTerminalType(screen, query);
+    // Counted before the query goes out, since a terminal may answer
+    // before a count made after it: these bytes are keys, its answers
+    // come behind them.
+    const int typedBefore = query.empty() ? 0 : Queued();
     if (const int error = Draw(screen, query)) return {KeyEvent::Kind::kFailed, 0, error, FileOperation::kWrite};
     if (!query.empty()) {
-      // What waits now was typed before the query went out.
       askedAt_ = Clock::now();
-      typedBeforeQuery_ = queued_ = Queued();
+      typedBeforeQuery_ = typedBefore;
       keyAfterQuery_ = false;
+      queued_ = Queued();
       if (queued_ > 0) continue;
     }
 
