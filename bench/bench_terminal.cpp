@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
+
+#include "tests/support/pty_start.h"
 
 extern char** environ;
 
@@ -27,14 +28,6 @@ constexpr std::string_view kAskType = "\x1b[>c";
 constexpr std::string_view kTypeAnswer = "\x1b[>41;354;0c";
 constexpr std::string_view kAskPrimary = "\x1b[c";
 constexpr std::string_view kPrimaryAnswer = "\x1b[?64;1;2;6;22c";
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 std::string ReadProcFile(pid_t pid, const char* name) {
   char path[64];
@@ -83,26 +76,21 @@ BenchTerminal::BenchTerminal(const Start& start) : answers_(start.answersTypeQue
   // The times are from here, the terminal made as part of the start, as
   // forkpty makes it.
   started_ = lastArrival_ = Clock::now();
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char slaveName[128];
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-      ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
-    std::fprintf(stderr, "kit-bench: no pseudo-terminal: %s\n", std::strerror(errno));
+  const test_support::PtyMaster pty = test_support::OpenPtyMaster(80, 25);
+  if (pty.fd < 0) {
+    std::fprintf(stderr, "kit-bench: no pseudo-terminal: %s\n", pty.error.c_str());
     return;
   }
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  ioctl(master_, TIOCSWINSZ, &size);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  master_ = pty.fd;
 
   std::vector<std::string> argvStrings = start.argv;
-  const char* term = std::getenv("KIT_BENCH_TERM");
-  std::vector<std::string> envStrings = {std::string("TERM=") + (term != nullptr ? term : "xterm-256color"),
-                                         "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "HOME=/tmp"};
-  std::vector<char*> argv = Pointers(argvStrings);
-  std::vector<char*> envp = Pointers(envStrings);
+  std::map<std::string, std::string> extra = {{"LC_ALL", "C.UTF-8"}};
+  if (const char* term = std::getenv("KIT_BENCH_TERM")) extra["TERM"] = term;
+  std::vector<std::string> envStrings = test_support::FixedEnvironment("/tmp", extra);
+  std::vector<char*> argv = test_support::Pointers(argvStrings);
+  std::vector<char*> envp = test_support::Pointers(envStrings);
   const char* directory = start.directory.c_str();
+  const char* slaveName = pty.slaveName.c_str();
 
   std::fflush(nullptr);
   pid_ = fork();
@@ -111,11 +99,10 @@ BenchTerminal::BenchTerminal(const Start& start) : answers_(start.answersTypeQue
     return;
   }
   if (pid_ == 0) {
-    setsid();
-    const int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-    if (slave > 2) close(slave);
+    const char* failedStep = nullptr;
+    const int slave = test_support::TakeControllingTerminal(slaveName, &failedStep);
+    if (slave < 0) _exit(126);
+    test_support::SlaveAsStandardStreams(slave);
     if (chdir(directory) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -131,20 +118,12 @@ BenchTerminal::~BenchTerminal() {
 }
 
 void BenchTerminal::ReadOutput() {
-  while (master_ >= 0 && !outputClosed_) {
-    char bytes[4096];
-    const ssize_t got = read(master_, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    if (got <= 0) {
-      // EIO: every descriptor of the slave is closed and all was read.
-      outputClosed_ = true;
-      return;
-    }
+  if (master_ < 0 || outputClosed_) return;
+  outputClosed_ = test_support::ReadWaiting(master_, [this](std::string_view bytes) {
     lastArrival_ = Clock::now();
-    raw_.append(bytes, static_cast<std::size_t>(got));
+    raw_.append(bytes);
     if (answers_) AnswerQueries();
-  }
+  });
 }
 
 // Answers each query once it has come whole; one split between two reads
@@ -172,10 +151,8 @@ void BenchTerminal::AnswerQueries() {
 
 void BenchTerminal::Reap(bool wait) {
   if (pid_ <= 0 || ended_) return;
-  int status = 0;
-  if (wait4(pid_, &status, wait ? 0 : WNOHANG, &usage_) == pid_) {
+  if (test_support::Reap(pid_, wait, &status_, &usage_)) {
     ended_ = true;
-    status_ = status;
     endTime_ = Clock::now();
   }
 }
@@ -271,7 +248,7 @@ bool BenchTerminal::WaitingForInput() const {
 
 PlainRun RunPlain(const std::vector<std::string>& argv) {
   std::vector<std::string> strings = argv;
-  std::vector<char*> args = Pointers(strings);
+  std::vector<char*> args = test_support::Pointers(strings);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "runtime/cp437.h"
+#include "tests/support/pty_start.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -49,32 +50,15 @@ struct Report {
   char text[48] = {};
 };
 
-// The environment every program starts with, whatever the tests run in.
-// Sanitizer options pass through so that an instrumented build behaves as
-// its runner asked.
-std::vector<std::string> FixedEnvironment(const std::string& home, const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env = {
-      {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"HOME", home}};
+// The fixed environment with the sanitizer options passed through, so that
+// an instrumented build behaves as its runner asked.
+std::vector<std::string> ProgramEnvironment(const std::string& home, const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   for (const auto& [name, value] : extra) env[name] = value;
-  std::vector<std::string> out;
-  out.reserve(env.size());
-  for (const auto& [name, value] : env) {
-    std::string& entry = out.emplace_back(name);
-    entry += '=';
-    entry += value;
-  }
-  return out;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
+  return FixedEnvironment(home, env);
 }
 
 void WriteAll(int fd, const void* data, std::size_t size) {
@@ -253,20 +237,11 @@ Outcome PtySession::Start(const ProgramOptions& options) {
   answers_ = options.answers;
   answerDelay_ = options.answerDelay;
 
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) return Outcome::Failure() << "posix_openpt: " << std::strerror(errno);
-  char slaveName[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
-    return Outcome::Failure() << "setting up the pty: " << std::strerror(errno);
-  }
-  slaveName_ = slaveName;
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns_);
-  size.ws_row = static_cast<unsigned short>(rows_);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
-    return Outcome::Failure() << "TIOCSWINSZ: " << std::strerror(errno);
-  }
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  const PtyMaster pty = OpenPtyMaster(columns_, rows_);
+  if (pty.fd < 0) return Outcome::Failure() << pty.error;
+  master_ = pty.fd;
+  slaveName_ = pty.slaveName;
+  const char* slaveName = slaveName_.c_str();
   modesBefore_ = DescribeModes(master_);
 
   int reportPipe[2] = {-1, -1};
@@ -278,7 +253,7 @@ Outcome PtySession::Start(const ProgramOptions& options) {
   // Everything the children need is made before the fork.
   std::vector<std::string> argvStrings = {options.program};
   argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> envStrings = FixedEnvironment(options.directory, options.environment);
+  std::vector<std::string> envStrings = ProgramEnvironment(options.directory, options.environment);
   std::vector<char*> argv = Pointers(argvStrings);
   std::vector<char*> envp = Pointers(envStrings);
   const bool unprivileged = options.unprivileged;
@@ -298,13 +273,10 @@ Outcome PtySession::Start(const ProgramOptions& options) {
     ResetSignals();
     signal(SIGTTOU, SIG_IGN);  // lets the child take the terminal from its new background group
     signal(SIGHUP, SIG_IGN);
-    if (setsid() < 0) {
-      SendFailure(execPipe[1], "setsid", errno);
-      _exit(127);
-    }
-    int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
-      SendFailure(execPipe[1], "opening the pty slave", errno);
+    const char* failedStep = nullptr;
+    int slave = TakeControllingTerminal(slaveName, &failedStep);
+    if (slave < 0) {
+      SendFailure(execPipe[1], failedStep, errno);
       _exit(127);
     }
     const pid_t child = fork();
@@ -320,8 +292,7 @@ Outcome PtySession::Start(const ProgramOptions& options) {
         SendFailure(report, "tcsetpgrp", errno);
         _exit(127);
       }
-      for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-      close(slave);
+      SlaveAsStandardStreams(slave);
       ResetSignals();
       // An end by SIGQUIT leaves no core file in the test's directory; the
       // hard limit stays, for a test that asks for core files on purpose.
@@ -457,19 +428,11 @@ void PtySession::ReadReports() {
 }
 
 void PtySession::ReadOutput() {
-  while (master_ >= 0 && !outputClosed_) {
-    char bytes[4096];
-    const ssize_t got = read(master_, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    if (got <= 0) {
-      // EIO: every descriptor of the slave is closed and all was read.
-      outputClosed_ = true;
-      return;
-    }
-    raw_.append(bytes, static_cast<std::size_t>(got));
-    vterm_input_write(vterm_, bytes, static_cast<std::size_t>(got));
-  }
+  if (master_ < 0 || outputClosed_) return;
+  outputClosed_ = ReadWaiting(master_, [this](std::string_view bytes) {
+    raw_.append(bytes);
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+  });
 }
 
 bool PtySession::Settled() const { return outputClosed_ && reports_ < 0; }
@@ -695,18 +658,7 @@ std::string PtySession::TakeWaitingInput() {
   while (const auto next = SendDueAnswers()) std::this_thread::sleep_for(*next);
   const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return std::string("(opening the pty slave: ") + std::strerror(errno) + ")";
-  // Non-canonical for the moment, so that a line not yet ended is read too.
-  termios saved{};
-  tcgetattr(slave, &saved);
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(slave, TCSANOW, &raw);
-  std::string waiting;
-  char bytes[4096];
-  for (ssize_t got; (got = read(slave, bytes, sizeof bytes)) > 0;) waiting.append(bytes, static_cast<std::size_t>(got));
-  tcsetattr(slave, TCSANOW, &saved);
+  std::string waiting = TakeUnreadInput(slave);
   close(slave);
   return waiting;
 }
@@ -764,7 +716,7 @@ PipeRun RunWithPipes(const std::string& program, const std::string& directory, s
   unlink(outName);
 
   std::vector<std::string> argvStrings = {program};
-  std::vector<std::string> envStrings = FixedEnvironment(directory, {});
+  std::vector<std::string> envStrings = ProgramEnvironment(directory, {});
   std::vector<char*> argv = Pointers(argvStrings);
   std::vector<char*> envp = Pointers(envStrings);
 
@@ -842,8 +794,7 @@ int WriteErrnoAsNobody(const std::string& path, bool create) {
     _exit(0);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  Reap(child, true, &status);
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
   return WEXITSTATUS(status);
 }

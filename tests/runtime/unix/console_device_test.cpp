@@ -15,6 +15,7 @@
 
 #include "runtime/screen.h"
 #include "runtime/signals.h"
+#include "tests/support/pty_start.h"
 
 namespace {
 
@@ -50,20 +51,7 @@ class Pty {
   }
   // What waits to be read on the terminal's side, by the next program, a
   // line not yet ended too.
-  std::string Left() const {
-    std::string left;
-    termios saved{};
-    tcgetattr(slave_, &saved);
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(slave_, TCSANOW, &raw);
-    char buffer[256];
-    for (ssize_t got; (got = read(slave_, buffer, sizeof buffer)) > 0;) left.append(buffer, static_cast<size_t>(got));
-    tcsetattr(slave_, TCSANOW, &saved);
-    return left;
-  }
+  std::string Left() const { return test_support::TakeUnreadInput(slave_); }
 
  private:
   int master_ = -1;

@@ -1,0 +1,107 @@
+#include "tests/support/pty_start.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace test_support {
+
+PtyMaster OpenPtyMaster(int columns, int rows) {
+  PtyMaster pty;
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    pty.error = std::string("posix_openpt: ") + std::strerror(errno);
+    return pty;
+  }
+  char slaveName[128];
+  if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, slaveName, sizeof slaveName) != 0) {
+    pty.error = std::string("setting up the pty: ") + std::strerror(errno);
+    close(fd);
+    return pty;
+  }
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (ioctl(fd, TIOCSWINSZ, &size) != 0) {
+    pty.error = std::string("TIOCSWINSZ: ") + std::strerror(errno);
+    close(fd);
+    return pty;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  pty.fd = fd;
+  pty.slaveName = slaveName;
+  return pty;
+}
+
+std::vector<std::string> FixedEnvironment(const std::string& home, const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env = {
+      {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}, {"HOME", home}};
+  for (const auto& [name, value] : extra) env[name] = value;
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [name, value] : env) {
+    std::string& entry = out.emplace_back(name);
+    entry += '=';
+    entry += value;
+  }
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int TakeControllingTerminal(const char* slaveName, const char** failedStep) {
+  if (setsid() < 0) {
+    *failedStep = "setsid";
+    return -1;
+  }
+  const int slave = open(slaveName, O_RDWR);  // the first terminal opened becomes the controlling one
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+    *failedStep = "opening the pty slave";
+    return -1;
+  }
+  return slave;
+}
+
+void SlaveAsStandardStreams(int slave) {
+  for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+  if (slave > 2) close(slave);
+}
+
+std::string TakeUnreadInput(int slave) {
+  // Non-canonical for the moment, so that a line not yet ended is read too.
+  termios saved{};
+  tcgetattr(slave, &saved);
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(slave, TCSANOW, &raw);
+  std::string waiting;
+  char bytes[4096];
+  for (ssize_t got; (got = read(slave, bytes, sizeof bytes)) > 0;) waiting.append(bytes, static_cast<std::size_t>(got));
+  tcsetattr(slave, TCSANOW, &saved);
+  return waiting;
+}
+
+bool Reap(pid_t pid, bool wait, int* status, rusage* usage) {
+  int got = 0;
+  pid_t reaped = -1;
+  do {
+    reaped = wait4(pid, &got, wait ? 0 : WNOHANG, usage);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped != pid) return false;
+  if (status != nullptr) *status = got;
+  return true;
+}
+
+}  // namespace test_support
