@@ -191,16 +191,23 @@ first_injection() {
   esac
 }
 
+# The options for FIRST's injection (none for "-") in the array `extra`,
+# from the clean run of NAME from START without it.
+first_options() {
+  local name=$1 start=$2 first=$3 injection
+  extra=()
+  [ "$first" != - ] || return 0
+  injection=$(first_injection "${CLEAN[$name/$start/-]}" "$first")
+  read -ra extra <<<"$injection"
+}
+
 declare -A CLEAN  # program/start/first -> its log, made once
 declare -A NEW    # ... and the SPONSOR it left
 clean_run() {
   local name=$1 start=$2 first=$3 key="$1/$2/$3"
   [ -z "${CLEAN[$key]:-}" ] || return 0
-  local extra=() injection
-  if [ "$first" != - ]; then
-    injection=$(first_injection "${CLEAN[$name/$start/-]}" "$first")
-    read -ra extra <<<"$injection"
-  fi
+  local extra
+  first_options "$name" "$start" "$first"
   local status
   status=$(traced_run "$name" "$start" "${extra[@]}")
   [ "$status" = 0 ] || { echo "FAIL: clean run $key ended with $status" >&2; cat "$WORK/err" >&2; exit 1; }
@@ -224,11 +231,7 @@ while read -r name start first call nth fault want expect; do
   clean_run "$name" "$start" -
   clean_run "$name" "$start" "$first"
   log=${CLEAN[$name/$start/$first]}
-  extra=()
-  if [ "$first" != - ]; then
-    injection=$(first_injection "${CLEAN[$name/$start/-]}" "$first")
-    read -ra extra <<<"$injection"
-  fi
+  first_options "$name" "$start" "$first"
   syscall=$(syscall_of "$call")
   when=$(when_of "$log" "$call" "$nth") || { fail "$name $call#$nth $fault: no such call to fail"; continue; }
   status=$(traced_run "$name" "$start" "${extra[@]}" -e "inject=$syscall:$fault:when=$when")

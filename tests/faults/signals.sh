@@ -21,6 +21,53 @@ declare -A AT=(
 )
 declare -A STATUS=([TERM]=143 [HUP]=129 [INT]=255)
 
+# The call AT of the clean run's log: its name in `syscall`, its when= in
+# `when` (empty if the clean run never made it).
+find_call() {
+  syscall=${AT[$1]#^}
+  syscall=${syscall%%\\(*}
+  when=$(nth_call "$WORK/clean.log" "$syscall" "${AT[$1]}")
+}
+
+# Runs $prog on the case under strace, held at the entry or exit (PHASE) of
+# that call, with any more strace options after; once held, records in
+# `held` what lies beside SPONSOR and sends SIG. `status` is the program's,
+# or "none" when the hold never came.
+hold_and_signal() {
+  local sig=$1 phase=$2 spid
+  shift 2
+  rm -f "$WORK/log"
+  (cd "$CASE" && exec strace -f -y -o "$WORK/log" "$@" -e "inject=$syscall:delay_$phase=$HOLD:when=$when" \
+    "$prog" <"$WORK/$name.in" >"$WORK/out" 2>"$WORK/err") &
+  spid=$!
+  status=none
+  held=
+  if await_hold "$WORK/log" "$syscall" "$when" "$phase" "$spid"; then
+    held=$(strays "$CASE")
+    kill -"$sig" "$(tracee_of "$spid")"
+    status=0
+    # (The shell's own notice of a hung-up job is not wanted.)
+    { wait "$spid" || status=$?; } 2>/dev/null
+  else
+    kill -KILL "$spid" 2>/dev/null || true
+    wait "$spid" 2>/dev/null || true
+  fi
+}
+
+# The checks every case ends with, and its line: SPONSOR as sponsor_problem
+# is asked (the arguments), nothing left beside it, and whether it holds the
+# new record. `before` is the failure count when the case's checks began.
+finish_case() {
+  local problem left outcome=old result=ok
+  problem=$(sponsor_problem "$CASE" "$@")
+  [ -z "$problem" ] || fail "$label: $problem"
+  left=$(strays "$CASE")
+  [ -z "$left" ] || fail "$label: left behind $left"
+  cmp -s "$WORK/$name.new" "$CASE/SPONSOR" && outcome=new
+  [ "$failures" = "$before" ] || result=FAILED
+  printf '%-11s %-4s %-10s %6s  %s\n' "$name" "$sig" "$at" "$status" "$result ($outcome)"
+}
+
 printf '%-11s %-4s %-10s %6s  %s\n' program sig held status result
 count=0
 for name in creditme intronotice; do
@@ -29,42 +76,18 @@ for name in creditme intronotice; do
   fresh_case old
   (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
   for at in temp-write temp-fsync rename dir-fsync; do
-    syscall=${AT[$at]#^}
-    syscall=${syscall%%\\(*}
-    when=$(nth_call "$WORK/clean.log" "$syscall" "${AT[$at]}")
+    find_call "$at"
     [ -n "$when" ] || { fail "$name: no $at call in the clean run"; continue; }
     for sig in TERM HUP INT; do
       label="$name SIG$sig held in $at"
       count=$((count + 1))
       fresh_case old
-      rm -f "$WORK/log"
-      (cd "$CASE" && exec strace -f -y -o "$WORK/log" -e "inject=$syscall:delay_enter=$HOLD:when=$when" \
-        "$prog" <"$WORK/$name.in" >"$WORK/out" 2>"$WORK/err") &
-      spid=$!
-      status=none
-      if await_hold "$WORK/log" "$syscall" "$when" enter "$spid"; then
-        tracee=$(tracee_of "$spid")
-        kill -"$sig" "$tracee"
-        status=0
-        # (The shell's own notice of a hung-up job is not wanted.)
-        { wait "$spid" || status=$?; } 2>/dev/null
-      else
-        kill -KILL "$spid" 2>/dev/null || true
-        wait "$spid" 2>/dev/null || true
-      fi
+      hold_and_signal "$sig" enter
 
       before=$failures
       [ "$status" = "${STATUS[$sig]}" ] || fail "$label: status $status, not ${STATUS[$sig]}: $(tr -d '\r' <"$WORK/err" | head -3)"
       if [ "$sig" = INT ] && ! grep -q '\^C' "$WORK/out"; then fail "$label: no ^C echoed"; fi
-      problem=$(sponsor_problem "$CASE" new "$new")
-      [ -z "$problem" ] || fail "$label: $problem"
-      left=$(strays "$CASE")
-      [ -z "$left" ] || fail "$label: left behind $left"
-      outcome=old
-      cmp -s "$new" "$CASE/SPONSOR" && outcome=new
-      result=ok
-      [ "$failures" = "$before" ] || result=FAILED
-      printf '%-11s %-4s %-10s %6s  %s\n' "$name" "$sig" "$at" "$status" "$result ($outcome)"
+      finish_case new "$new"
     done
   done
 done
@@ -87,42 +110,18 @@ for name in creditme intronotice; do
       named=(-e "inject=openat:error=EOPNOTSUPP:when=$unnamed")
       phase=enter
     fi
-    syscall=${AT[$at]#^}
-    syscall=${syscall%%\\(*}
-    when=$(nth_call "$WORK/clean.log" "$syscall" "${AT[$at]}")
+    find_call "$at"
     [ -n "$when" ] || { fail "$name: no $at call in the clean run"; continue; }
     for sig in ABRT SEGV BUS; do
       label="$name SIG$sig held in $at"
       count=$((count + 1))
       fresh_case old
-      rm -f "$WORK/log"
-      (cd "$CASE" && exec strace -f -y -o "$WORK/log" "${named[@]}" -e "inject=$syscall:delay_$phase=$HOLD:when=$when" \
-        "$prog" <"$WORK/$name.in" >"$WORK/out" 2>"$WORK/err") &
-      spid=$!
-      status=none
-      held=
-      if await_hold "$WORK/log" "$syscall" "$when" "$phase" "$spid"; then
-        # The temporary file has its name now: the crash must take it away.
-        held=$(strays "$CASE")
-        kill -"$sig" "$(tracee_of "$spid")"
-        status=0
-        { wait "$spid" || status=$?; } 2>/dev/null
-      else
-        kill -KILL "$spid" 2>/dev/null || true
-        wait "$spid" 2>/dev/null || true
-      fi
+      hold_and_signal "$sig" "$phase" "${named[@]}"
       before=$failures
+      # The temporary file had its name while held: the crash must take it away.
       [[ $held == .SPONSOR.* ]] || fail "$label: no named temporary file while held (\"$held\")"
       [ "$status" = "${CRASH[$sig]}" ] || fail "$label: status $status, not ${CRASH[$sig]}: $(tr -d '\r' <"$WORK/err" | head -3)"
-      problem=$(sponsor_problem "$CASE" old)
-      [ -z "$problem" ] || fail "$label: $problem"
-      left=$(strays "$CASE")
-      [ -z "$left" ] || fail "$label: left behind $left"
-      outcome=old
-      cmp -s "$WORK/$name.new" "$CASE/SPONSOR" && outcome=new
-      result=ok
-      [ "$failures" = "$before" ] || result=FAILED
-      printf '%-11s %-4s %-10s %6s  %s\n' "$name" "$sig" "$at" "$status" "$result ($outcome)"
+      finish_case old
     done
   done
 done
