@@ -1,6 +1,7 @@
 // The benchmark's pseudo-terminal: a program forked straight from here (one
 // fork and the exec, nothing in between, as forkpty does), its output kept
-// raw, and reaped here with its resource use. The kernel's counters of the
+// raw, and reaped here with its resource use. The start, the reads and the
+// reaping are the tests' driver's own steps (tests/support/pty_start.h). The kernel's counters of the
 // process are read from /proc: its reads and writes, CPU time, and whether
 // it sleeps waiting for input.
 //
