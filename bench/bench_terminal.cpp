@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/support/pty_start.h"
@@ -28,17 +29,6 @@ constexpr std::string_view kAskType = "\x1b[>c";
 constexpr std::string_view kTypeAnswer = "\x1b[>41;354;0c";
 constexpr std::string_view kAskPrimary = "\x1b[c";
 constexpr std::string_view kPrimaryAnswer = "\x1b[?64;1;2;6;22c";
-
-std::string ReadProcFile(pid_t pid, const char* name) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[2048];
-  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
 
 std::uint64_t Field(const std::string& text, const char* name) {
   const std::size_t at = text.find(name);
@@ -226,24 +216,20 @@ int BenchTerminal::WaitExit(Timeout timeout) {
 }
 
 ProcessIo BenchTerminal::Io() const {
-  const std::string text = ReadProcFile(pid_, "io");
+  const std::string text = test_support::ReadProcFile(pid_, "io");
   return {Field(text, "rchar: "), Field(text, "wchar: "), Field(text, "syscr: "), Field(text, "syscw: ")};
 }
 
 std::uint64_t BenchTerminal::CpuNs() const {
-  const std::string text = ReadProcFile(pid_, "schedstat");
+  const std::string text = test_support::ReadProcFile(pid_, "schedstat");
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
 bool BenchTerminal::WaitingForInput() const {
-  const std::string stat = ReadProcFile(pid_, "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  const std::string call = ReadProcFile(pid_, "syscall");
-  // Without leave to read it (no ptrace access), sleeping has to do.
-  if (call.empty()) return true;
-  if (call.compare(0, 7, "running") == 0) return false;
-  return IsWaitCall(std::strtol(call.c_str(), nullptr, 10));
+  const std::optional<long> call = test_support::SleepingIn(pid_);
+  if (!call) return false;
+  // Without leave to read which call it is in, sleeping has to do.
+  return *call == -1 || IsWaitCall(*call);
 }
 
 PlainRun RunPlain(const std::vector<std::string>& argv) {

@@ -801,42 +801,11 @@ int WriteErrnoAsNobody(const std::string& path, bool create) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-std::string ReadProcFile(pid_t pid, const char* name) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[2048];
-  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
-}  // namespace
-
 long PtySession::PeakMemoryKib() const {
   const std::string text = ReadProcFile(pid_, "status");
   const std::size_t at = text.find("VmHWM:");
   return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
-
-namespace {
-
-// The system call a sleeping process is in: its number, or -1 without
-// leave to read it (no ptrace access); nothing when it does not sleep.
-std::optional<long> SleepingIn(pid_t pid) {
-  const std::string stat = ReadProcFile(pid, "stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return std::nullopt;
-  const std::string call = ReadProcFile(pid, "syscall");
-  if (call.empty()) return -1;
-  if (call.compare(0, 7, "running") == 0) return std::nullopt;
-  return std::strtol(call.c_str(), nullptr, 10);
-}
-
-}  // namespace
 
 bool PtySession::WaitingToWrite() const {
   const std::optional<long> call = SleepingIn(pid_);

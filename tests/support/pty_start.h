@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ bool ReadWaiting(int master, Take&& take) {
 // ended too: what the next program would get. Taking it empties the queue;
 // the slave's modes stay.
 std::string TakeUnreadInput(int slave);
+
+// A file of /proc/PID (at most 2 KiB of it); empty when it cannot be read.
+std::string ReadProcFile(pid_t pid, const char* name);
+// The system call a sleeping process is in: its number, or -1 without
+// leave to read it (no ptrace access); nothing when it does not sleep.
+std::optional<long> SleepingIn(pid_t pid);
 
 // Reaps `pid` once it has ended, or waits for that when `wait`; whether it
 // was reaped, its wait status and resource use then in `status` and

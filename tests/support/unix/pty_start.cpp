@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,6 +92,27 @@ std::string TakeUnreadInput(int slave) {
   for (ssize_t got; (got = read(slave, bytes, sizeof bytes)) > 0;) waiting.append(bytes, static_cast<std::size_t>(got));
   tcsetattr(slave, TCSANOW, &saved);
   return waiting;
+}
+
+std::string ReadProcFile(pid_t pid, const char* name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[2048];
+  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+std::optional<long> SleepingIn(pid_t pid) {
+  const std::string stat = ReadProcFile(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return std::nullopt;
+  const std::string call = ReadProcFile(pid, "syscall");
+  if (call.empty()) return -1;
+  if (call.compare(0, 7, "running") == 0) return std::nullopt;
+  return std::strtol(call.c_str(), nullptr, 10);
 }
 
 bool Reap(pid_t pid, bool wait, int* status, rusage* usage) {
