@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -49,23 +50,29 @@ bool InGroup(gid_t group) {
 }
 
 // What the start check needs to know of a name: its device, its mount,
-// its links and, for the directory, whether it may only grow.
+// its links, owner and mode and, for the directory, whether it may only
+// grow.
 struct Place {
   bool known = false;
-  std::uint64_t device = 0;
+  dev_t device = 0;
   std::uint64_t mount = 0;  // 0 where the system does not say
   std::uint64_t links = 0;
+  uid_t owner = 0;
+  mode_t mode = 0;
   bool appendOnly = false;
 };
 
 Place Describe(const char* path) {
   struct statx status {};
   Place place;
-  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_NLINK | STATX_MNT_ID, &status) != 0) return place;
+  constexpr unsigned kWanted = STATX_NLINK | STATX_MNT_ID | STATX_UID | STATX_MODE;
+  if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, kWanted, &status) != 0) return place;
   place.known = true;
-  place.device = (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+  place.device = makedev(status.stx_dev_major, status.stx_dev_minor);
   if ((status.stx_mask & STATX_MNT_ID) != 0) place.mount = status.stx_mnt_id;
   place.links = status.stx_nlink;
+  place.owner = status.stx_uid;
+  place.mode = status.stx_mode;
   if ((status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
     place.appendOnly = (status.stx_attributes & STATX_ATTR_APPEND) != 0;
   } else {
@@ -87,19 +94,16 @@ ReplaceBy ChooseReplace(const std::string& name, const struct stat& status) {
   const bool root = user == 0;
   if (status.st_nlink != 1) return ReplaceBy::kRewrite;
   if (!root && (status.st_uid != user || !InGroup(status.st_gid))) return ReplaceBy::kRewrite;
-  struct stat directory {};
-  if (stat(".", &directory) != 0 || faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return ReplaceBy::kRewrite;
-  }
-  const bool sticky = (directory.st_mode & S_ISVTX) != 0;
-  if (sticky && !root && status.st_uid != user && directory.st_uid != user) return ReplaceBy::kRewrite;
+  const Place here = Describe(".");
+  if (!here.known || faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return ReplaceBy::kRewrite;
+  const bool sticky = (here.mode & S_ISVTX) != 0;
+  if (sticky && !root && status.st_uid != user && here.owner != user) return ReplaceBy::kRewrite;
   // A file mounted over its name (a bind mount, a container's volume)
   // cannot be renamed over; a directory that may only grow keeps every
   // name it has, the temporary file's too.
-  const Place here = Describe(".");
+  if (status.st_dev != here.device) return ReplaceBy::kRewrite;
   const Place file = Describe(name.c_str());
-  if (status.st_dev != directory.st_dev) return ReplaceBy::kRewrite;
-  if (here.known && file.known && here.mount != 0 && file.mount != 0 && here.mount != file.mount) {
+  if (file.known && here.mount != 0 && file.mount != 0 && here.mount != file.mount) {
     return ReplaceBy::kRewrite;
   }
   if (here.appendOnly) return ReplaceBy::kRewrite;
