@@ -468,13 +468,6 @@ bool CarryFlags(int old, int fd) {
   return ((flags ^ oldFlags) & kCarriedFlags) == 0;
 }
 
-// Whether the new file has the old one's owner, group and mode.
-bool CarriesTheOld(int fd, const struct stat& old) {
-  struct stat now {};
-  return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-         (now.st_mode & 07777) == (old.st_mode & 07777);
-}
-
 // Gives the new file, which holds the record, the old one's owner, group,
 // extended attributes (its ACL too) and mode; false where it cannot have
 // them all, the file then being rewritten in place. A failure other than
@@ -486,14 +479,19 @@ bool GiveTheOld(int old, int fd, const struct stat& status, FileFailure& failure
   }
   if (!CarryAttributes(old, fd)) return false;
   struct stat now {};
-  if (fstat(fd, &now) == 0 && (now.st_mode & 07777) != (status.st_mode & 07777) &&
-      fchmod(fd, status.st_mode & 07777) != 0) {
-    // A file system without modes (FAT) cannot take it.
-    if (Unsupported(errno) || errno == EPERM) return false;
-    failure = Failed(errno, FileOperation::kWrite, "chmod");
-    return false;
+  if (fstat(fd, &now) != 0) return false;
+  if ((now.st_mode & 07777) != (status.st_mode & 07777)) {
+    if (fchmod(fd, status.st_mode & 07777) != 0) {
+      // A file system without modes (FAT) cannot take it.
+      if (Unsupported(errno) || errno == EPERM) return false;
+      failure = Failed(errno, FileOperation::kWrite, "chmod");
+      return false;
+    }
+    // Looked at again: a file system may take a mode it does not keep.
+    if (fstat(fd, &now) != 0) return false;
   }
-  return CarriesTheOld(fd, status);
+  return now.st_uid == status.st_uid && now.st_gid == status.st_gid &&
+         (now.st_mode & 07777) == (status.st_mode & 07777);
 }
 
 // Renames the temporary file to `name`; with kRefuse, only where nothing of
