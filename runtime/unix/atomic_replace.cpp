@@ -110,9 +110,10 @@ ReplaceBy ChooseReplace(const std::string& name, const struct stat& status) {
   return ReplaceBy::kRename;
 }
 
-// How a missing file is to be made: by a rename of a temporary file, or,
-// in a directory that may only grow, created under its own name.
-ReplaceBy ChooseCreate() { return Describe(".").appendOnly ? ReplaceBy::kRewrite : ReplaceBy::kRename; }
+// How a missing file is to be made in the directory `here`: by a rename of
+// a temporary file, or, in one that may only grow, created under its own
+// name.
+ReplaceBy ChooseCreate(const Place& here) { return here.appendOnly ? ReplaceBy::kRewrite : ReplaceBy::kRename; }
 
 // Describes `name` without following a link: 0 and its status, or errno.
 int LookUp(const std::string& name, struct stat& status) { return lstat(name.c_str(), &status) == 0 ? 0 : errno; }
@@ -592,12 +593,12 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (by != nullptr) *by = ReplaceBy::kRename;
   if (error == ENOENT) {
     // A directory removed while it is the current one takes no new file.
-    if (const Place here = Describe("."); here.known && here.links == 0)
-      return Failed(ENOTDIR, FileOperation::kOpen, "");
+    const Place here = Describe(".");
+    if (here.known && here.links == 0) return Failed(ENOTDIR, FileOperation::kOpen, "");
     if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
       return Failed(errno, FileOperation::kOpen, "");
     }
-    if (by != nullptr) *by = ChooseCreate();
+    if (by != nullptr) *by = ChooseCreate(here);
     return {};
   }
   if (error != 0) return Failed(error, FileOperation::kOpen, "");
@@ -633,7 +634,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   ReplaceBy by = ReplaceBy::kRename;
   struct stat status {};
   const int lookUp = LookUp(name, status);
-  if (lookUp == ENOENT) by = ChooseCreate();
+  if (lookUp == ENOENT) by = ChooseCreate(Describe("."));
   if (existing == Existing::kReplace && lookUp == 0 && S_ISREG(status.st_mode)) by = ChooseReplace(name, status);
   return AtomicReplace(name, data, existing, by);
 }
