@@ -342,6 +342,22 @@ struct Temporary {
   std::string name;
 };
 
+// Gives the temporary file fresh names until `take` makes one its own
+// (true), or fails for another reason than that the name exists; 0, or the
+// errno. A crash removes each name from before it can exist.
+template <typename Take>
+int TakeAName(Temporary& temporary, const std::string& name, Take take) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary.name = TemporaryName(name);
+    PrepareCrashRemoval(temporary.name);
+    if (take()) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  CancelCrashRemoval();
+  return error;
+}
+
 // Makes the temporary file, with `mode` where it is unnamed; a named one
 // is made private (0600). It is locked at once, so that no other run takes
 // it for one left over.
@@ -353,17 +369,11 @@ int MakeTemporary(Temporary& temporary, const std::string& name, mode_t mode) {
     const int error = nameable ? errno : EOPNOTSUPP;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return error;
     temporary.named = true;
-    for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
-      temporary.name = TemporaryName(name);
-      PrepareCrashRemoval(temporary.name);
+    const int refused = TakeAName(temporary, name, [&temporary] {
       temporary.fd = open(temporary.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (temporary.fd < 0 && errno != EEXIST) break;
-    }
-    if (temporary.fd < 0) {
-      const int refused = errno;
-      CancelCrashRemoval();
-      return refused;
-    }
+      return temporary.fd >= 0;
+    });
+    if (refused != 0) return refused;
   }
   [[maybe_unused]] const int locked = flock(temporary.fd, LOCK_EX | LOCK_NB);
   return 0;
@@ -373,21 +383,12 @@ int MakeTemporary(Temporary& temporary, const std::string& name, mode_t mode) {
 int NameTemporary(Temporary& temporary, const std::string& name) {
   if (temporary.named) return 0;
   const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary.name = TemporaryName(name);
-    PrepareCrashRemoval(temporary.name);
-    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.name.c_str(), AT_SYMLINK_FOLLOW);
+  const int error = TakeAName(temporary, name, [&temporary, &self] {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     // Without /proc: directly, where this user may.
-    if (linked != 0 && errno == ENOENT)
-      linked = linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH);
-    if (linked == 0) {
-      temporary.named = true;
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  const int error = errno;
-  CancelCrashRemoval();
+    return errno == ENOENT && linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH) == 0;
+  });
+  temporary.named = error == 0;
   return error;
 }
 
