@@ -49,9 +49,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-need() {
-  command -v "$1" >/dev/null || { echo "FAIL: $1 is needed (scripts/install-test-deps installs it)" >&2; exit 1; }
-}
+# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/unix/test_shell.sh"
 
 program() { [ "$1" = creditme ] && echo "$CREDITME" || echo "$INTRONOTICE"; }
 

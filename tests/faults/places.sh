@@ -20,7 +20,7 @@ if [ "$(id -u)" != 0 ]; then
   skip "not root, so no file system can be mounted"
   exit 77
 fi
-for tool in setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace; do need "$tool"; done
+need setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace
 
 MOUNTS=()
 LOOPS=()
