@@ -119,7 +119,7 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   ASSERT_TRUE(term.Send("Jane Rox\x7F"));
   ASSERT_TRUE(term.WaitForText("Jane Ro ", kValueColumn, kPrompts[0].row));
   ASSERT_TRUE(term.Send("e\r"));
-  for (std::size_t field = 1; field < second.size(); ++field) ASSERT_TRUE(EnterValue(term, field, second[field]));
+  ASSERT_TRUE(EnterValues(term, second, 1));
   ASSERT_TRUE(WaitForReview(term, second));
   ASSERT_TRUE(term.Send("y\r"));
   ASSERT_TRUE(term.WaitForExit());
@@ -157,7 +157,7 @@ TEST_P(EscapeThenALetter, KeepsTheLetterOnlyAfterAPause) {
     ASSERT_TRUE(term.Send("\x1bx\r"));
   }
   const Values values = {c.stored, "2 Road", "Town", "555"};
-  for (std::size_t field = 1; field < values.size(); ++field) ASSERT_TRUE(EnterValue(term, field, values[field]));
+  ASSERT_TRUE(EnterValues(term, values, 1));
   ASSERT_TRUE(WaitForReview(term, values));
   ASSERT_TRUE(term.Send("Y\r"));
   ASSERT_TRUE(term.WaitForExit());
