@@ -101,6 +101,12 @@ nth_call() {
     }' "$log"
 }
 
+# Runs NAME in the case directory under strace with no fault, the log in
+# $WORK/clean.log: where the calls to hold it in are found.
+clean_trace() {
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$(program "$1")" <"$WORK/$1.in" >/dev/null 2>&1)
+}
+
 # Waits until the traced program in LOG is held at call WHEN of SYSCALL
 # (at its entry: the line is unfinished; at its exit: it says DELAYED).
 # LOG must not exist before strace starts, or an old one might answer.
