@@ -206,12 +206,8 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
   // Signals are blocked in strace itself, so that the break reaches only
   // the program.
   const auto underStrace = [&](std::vector<std::string> tracing) {
-    e2e::ProgramOptions options = Options(dir);
     tracing.insert(tracing.begin(), {"-I4", "-o", log});
-    tracing.push_back(options.program);
-    options.arguments = tracing;
-    options.program = "/usr/bin/strace";
-    return options;
+    return e2e::UnderStrace(Options(dir), std::move(tracing));
   };
   const auto traced = [&](std::string_view call) {
     const std::string text = ReadFileBytes(log);
