@@ -52,6 +52,14 @@ fail() {
 # shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/unix/test_shell.sh"
 
+# Says loudly that the cases named (the second argument) did not run, and
+# why; under CI, where they can all run, that is a failure.
+announce_skip() {
+  printf '\n*** SKIPPED: %s ***\n*** %s did NOT run. ***\n\n' "$1" "$2" >&2
+  [ "${CI:-}" = true ] && { echo "FAIL: under CI these cases must run" >&2; exit 1; }
+  return 0
+}
+
 program() { [ "$1" = creditme ] && echo "$CREDITME" || echo "$INTRONOTICE"; }
 
 # An empty case directory, with the old record in it unless told "none".
