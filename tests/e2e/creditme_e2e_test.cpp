@@ -119,7 +119,7 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
   ASSERT_TRUE(term.Send("Jane Rox\x7F"));
   ASSERT_TRUE(term.WaitForText("Jane Ro ", kValueColumn, kPrompts[0].row));
   ASSERT_TRUE(term.Send("e\r"));
-  for (std::size_t field = 1; field < second.size(); ++field) ASSERT_TRUE(EnterValue(term, field, second[field]));
+  ASSERT_TRUE(EnterValues(term, second, 1));
   ASSERT_TRUE(WaitForReview(term, second));
   ASSERT_TRUE(term.Send("y\r"));
   ASSERT_TRUE(term.WaitForExit());
@@ -157,7 +157,7 @@ TEST_P(EscapeThenALetter, KeepsTheLetterOnlyAfterAPause) {
     ASSERT_TRUE(term.Send("\x1bx\r"));
   }
   const Values values = {c.stored, "2 Road", "Town", "555"};
-  for (std::size_t field = 1; field < values.size(); ++field) ASSERT_TRUE(EnterValue(term, field, values[field]));
+  ASSERT_TRUE(EnterValues(term, values, 1));
   ASSERT_TRUE(WaitForReview(term, values));
   ASSERT_TRUE(term.Send("Y\r"));
   ASSERT_TRUE(term.WaitForExit());
@@ -206,12 +206,8 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
   // Signals are blocked in strace itself, so that the break reaches only
   // the program.
   const auto underStrace = [&](std::vector<std::string> tracing) {
-    e2e::ProgramOptions options = Options(dir);
     tracing.insert(tracing.begin(), {"-I4", "-o", log});
-    tracing.push_back(options.program);
-    options.arguments = tracing;
-    options.program = "/usr/bin/strace";
-    return options;
+    return e2e::UnderStrace(Options(dir), std::move(tracing));
   };
   const auto traced = [&](std::string_view call) {
     const std::string text = ReadFileBytes(log);

@@ -55,8 +55,10 @@ inline testing::AssertionResult EnterValue(e2e::PtySession& term, std::size_t fi
   return term.Send("\r");
 }
 
-inline testing::AssertionResult EnterValues(e2e::PtySession& term, const Values& typed) {
-  for (std::size_t field = 0; field < typed.size(); ++field) {
+// The values from field FROM on, each at its prompt: the earlier ones may
+// have been typed with line editing of their own.
+inline testing::AssertionResult EnterValues(e2e::PtySession& term, const Values& typed, std::size_t from = 0) {
+  for (std::size_t field = from; field < typed.size(); ++field) {
     if (auto entered = EnterValue(term, field, typed[field]); !entered) return entered;
   }
   return testing::AssertionSuccess();

@@ -10,7 +10,7 @@
 
 namespace {
 
-using creditme::EnterValue;
+using creditme::EnterValues;
 using creditme::kPrompts;
 using creditme::kValueColumn;
 using creditme::Options;
@@ -57,7 +57,7 @@ TEST_P(EmulatorKeysTyped, RecordHoldsOnlyTheLettersAndTheKeypad) {
       "the cursor at the first prompt"));
   ASSERT_TRUE(term.Send(burst + "\r"));
   const Values rest = {expected, "2 Road", "Town", "555"};
-  for (std::size_t field = 1; field < rest.size(); ++field) ASSERT_TRUE(EnterValue(term, field, rest[field]));
+  ASSERT_TRUE(EnterValues(term, rest, 1));
   ASSERT_TRUE(term.WaitForTextAnywhere("IS THE ABOVE INFORMATION CORRECT?"));
   ASSERT_TRUE(term.Send("Y\r"));
   ASSERT_TRUE(term.WaitForExit());

@@ -464,7 +464,6 @@ INSTANTIATE_TEST_SUITE_P(hostile, HostileSponsor,
 
 // --- Held in the read of a huge SPONSOR ---
 
-constexpr const char* kStracePath = "/usr/bin/strace";
 // Pieces of data without a CR, with holes between them: 10 GiB in all.
 constexpr int kHeldPieces = 40;
 constexpr off_t kHeldStride = off_t{256} << 20;
@@ -545,23 +544,17 @@ class HeldInTheRead : public testing::TestWithParam<HeldEnding> {};
 
 TEST_P(HeldInTheRead, ShowsTheRequestFirstAndEndsPromptlyWithSponsorUnchanged) {
   const HeldEnding& c = GetParam();
-  ASSERT_EQ(access(kStracePath, X_OK), 0) << kStracePath << " (scripts/install-test-deps installs strace)";
+  ASSERT_EQ(access(e2e::kStracePath, X_OK), 0) << e2e::kStracePath << " (scripts/install-test-deps installs strace)";
   ScratchDirectory dir;
   ASSERT_NO_FATAL_FAILURE(HeldSponsor(dir));
   const auto before = Listing(dir.Path());
 
   e2e::ProgramOptions options;
-  options.program = kStracePath;
-  // Ctrl-C and Ctrl-Z are for the program: strace neither ends nor stops.
-  options.arguments = {"--interruptible=never_tstp",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=lseek",
-                       "-e",
-                       "inject=lseek:delay_enter=" + std::to_string(kHoldMicroseconds),
-                       INTRONOTICE_PATH};
+  options.program = INTRONOTICE_PATH;
   options.directory = dir.Path();
+  // Ctrl-C and Ctrl-Z are for the program: strace neither ends nor stops.
+  options = e2e::UnderStrace(options, {"--interruptible=never_tstp", "-o", "/dev/null", "-e", "trace=lseek", "-e",
+                                       "inject=lseek:delay_enter=" + std::to_string(kHoldMicroseconds)});
   PtySession term;
   ASSERT_TRUE(term.Start(options));
   pid_t program = -1;

@@ -288,12 +288,8 @@ TEST(IntroNotice, CtrlBreakBetweenTheWakeAndTheLookAtTheQueue) {
   // Signals are blocked in strace itself, so that the break reaches only
   // the program.
   const auto underStrace = [&](std::vector<std::string> tracing) {
-    ProgramOptions options = Options(dir);
     tracing.insert(tracing.begin(), {"-I4", "-o", log, "-e", "trace=ioctl,poll"});
-    tracing.push_back(options.program);
-    options.arguments = tracing;
-    options.program = "/usr/bin/strace";
-    return options;
+    return e2e::UnderStrace(Options(dir), std::move(tracing));
   };
   // The terminal calls before the wait go unheld: a clean run counts them.
   std::size_t beforeWait = 0;

@@ -16,6 +16,7 @@
 #include "creditme_screens.h"
 #include "intronotice_screens.h"
 #include "pty_harness.h"
+#include "tests/support/expected_screen.h"
 #include "tests/support/screen_texts.h"
 #include "tests/support/virtual_console.h"
 
@@ -140,7 +141,10 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
         << "prompt " << field << "\n"
         << Shown(screen);
     ASSERT_TRUE(console.Type(typed[field])) << console.Failure();
-    const std::string row = std::string(prompt.column - 1, ' ') + std::string(prompt.text) + typed[field];
+    const std::string row = test_support::ExpectedScreen()
+                                .Put(prompt)
+                                .Put(screen_texts::kValueColumn, prompt.row, typed[field])
+                                .Row(prompt.row);
     ASSERT_TRUE(console.WaitUntil(
         [&](const ConsoleSnapshot& shown) {
           return shown.Row(prompt.row) == row &&
@@ -154,16 +158,11 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
     ASSERT_TRUE(console.Type("\r")) << console.Failure();
   }
 
+  const test_support::ExpectedScreen review = test_support::ExpectedReview(typed);
   const auto reviewShown = [&](const ConsoleSnapshot& shown) {
     if (!Holds(shown, screen_texts::kQuestion)) return false;
     for (int row = 1; row < screen_texts::kQuestion.row; ++row) {
-      std::string expected;
-      for (std::size_t field = 0; field < typed.size(); ++field) {
-        if (screen_texts::kPrompts[field].row == row) {
-          expected = std::string(screen_texts::kReviewColumn - 1, ' ') + typed[field];
-        }
-      }
-      if (shown.Row(row) != expected) return false;
+      if (shown.Row(row) != review.Row(row)) return false;
     }
     return true;
   };

@@ -26,7 +26,6 @@
 
 namespace {
 
-using creditme::EnterValue;
 using creditme::EnterValues;
 using creditme::kPrompts;
 using creditme::kValueColumn;
@@ -84,7 +83,7 @@ void FinishEntry(PtySession& term) {
   ASSERT_TRUE(term.Send("hn"));
   ASSERT_TRUE(term.WaitForText("John ", kValueColumn, kPrompts[0].row));
   ASSERT_TRUE(term.Send("\r"));
-  for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
+  ASSERT_TRUE(EnterValues(term, kTyped, 1));
   ASSERT_TRUE(WaitForReview(term, kTyped));
   ASSERT_TRUE(term.Send("Y\r"));
 }
@@ -460,7 +459,7 @@ TEST(TerminalRestoreInAShellJob, CtrlZAndFgWhileNotTheGroupLeader) {
   ASSERT_NO_FATAL_FAILURE(CtrlZThenFg(term, dir, program->pid, "John", 2, commandModes, promptModes));
 
   ASSERT_TRUE(term.Send("\r"));
-  for (std::size_t field = 1; field < kTyped.size(); ++field) ASSERT_TRUE(EnterValue(term, field, kTyped[field]));
+  ASSERT_TRUE(EnterValues(term, kTyped, 1));
   ASSERT_TRUE(WaitForReview(term, kTyped));
   ASSERT_TRUE(term.Send("Y\r"));
   std::string status;

@@ -111,9 +111,8 @@ TEST(TypedAheadWhileFlushing, TheNextCommandStaysWhole) {
   const std::string log = dir / "strace.log";
   e2e::ProgramOptions options = Options(dir);
   options.answers = false;
-  options.arguments = {"-o",           log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1",
-                       options.program};
-  options.program = "/usr/bin/strace";
+  options =
+      e2e::UnderStrace(options, {"-o", log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"});
   PtySession term;
   ASSERT_TRUE(term.Start(options));
   ASSERT_TRUE(WaitForEntryScreen(term));

@@ -14,9 +14,9 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
   exit 2
 fi
 CREDITME=$(realpath "$1")
-for tool in Xvfb xterm xdotool stty; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed (scripts/install-test-deps installs it)" >&2; exit 1; }
-done
+# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
+source "$(dirname "$0")/../support/unix/test_shell.sh"
+need Xvfb xterm xdotool stty
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-xterm.XXXXXX")
 pids=()
@@ -26,18 +26,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-# Polls COMMAND... every 50 ms for at most $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &

@@ -141,7 +141,7 @@ for name in creditme intronotice; do
   [ "$mode" = rename ] || free_runs=$IN_PLACE_FREE_RUNS
 
   start_case "$mode"
-  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+  clean_trace "$name"
   cmp -s "$new" "$CASE/SPONSOR" || { fail "clean $name $mode run left $(sponsor_dump "$CASE")"; continue; }
   mapfile -t points < <(write_path "$WORK/clean.log")
   [ "${#points[@]}" -gt 0 ] || fail "$name: no calls found after the input"

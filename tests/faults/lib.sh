@@ -49,8 +49,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-need() {
-  command -v "$1" >/dev/null || { echo "FAIL: $1 is needed (scripts/install-test-deps installs it)" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/unix/test_shell.sh"
+
+# Says loudly that the cases named (the second argument) did not run, and
+# why; under CI, where they can all run, that is a failure.
+announce_skip() {
+  printf '\n*** SKIPPED: %s ***\n*** %s did NOT run. ***\n\n' "$1" "$2" >&2
+  [ "${CI:-}" = true ] && { echo "FAIL: under CI these cases must run" >&2; exit 1; }
+  return 0
 }
 
 program() { [ "$1" = creditme ] && echo "$CREDITME" || echo "$INTRONOTICE"; }
@@ -100,6 +107,12 @@ nth_call() {
       count++
       if ($0 ~ ENVIRON["REGEX"] && ++seen == ENVIRON["OCC"]) { print count; exit }
     }' "$log"
+}
+
+# Runs NAME in the case directory under strace with no fault, the log in
+# $WORK/clean.log: where the calls to hold it in are found.
+clean_trace() {
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$(program "$1")" <"$WORK/$1.in" >/dev/null 2>&1)
 }
 
 # Waits until the traced program in LOG is held at call WHEN of SYSCALL

@@ -11,8 +11,7 @@
 source "$(dirname "$0")/lib.sh"
 
 skip() {
-  printf '\n*** SKIPPED: %s ***\n*** These cases did NOT run. ***\n\n' "$1" >&2
-  [ "${CI:-}" = true ] && { echo "FAIL: under CI these cases must run" >&2; exit 1; }
+  announce_skip "$1" "These cases"
   skipped=1
 }
 skipped=0
@@ -20,7 +19,7 @@ if [ "$(id -u)" != 0 ]; then
   skip "not root, so no file system can be mounted"
   exit 77
 fi
-for tool in setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace; do need "$tool"; done
+need setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace
 
 MOUNTS=()
 LOOPS=()
@@ -41,9 +40,7 @@ nobody_programs
 # A case directory DIR/case with the old record in it unless told "none".
 case_in() {
   CASE="$1/case"
-  rm -rf "$CASE"
-  mkdir "$CASE"
-  [ "${2:-old}" = none ] || cp "$WORK/old" "$CASE/SPONSOR"
+  fresh_case "${2:-old}"
 }
 
 # What a run of NAME leaves where there was no SPONSOR (the placeholders

@@ -7,8 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 skip() {
-  printf '\n*** SKIPPED: %s ***\n*** The full-disk, read-only and permission cases did NOT run. ***\n\n' "$1" >&2
-  [ "${CI:-}" = true ] && { echo "FAIL: under CI these cases must run" >&2; exit 1; }
+  announce_skip "$1" "The full-disk, read-only and permission cases"
   exit 77
 }
 [ "$(id -u)" = 0 ] || skip "not root, so no tmpfs can be mounted"

@@ -74,7 +74,7 @@ for name in creditme intronotice; do
   prog=$(program "$name")
   new="$WORK/$name.new"
   fresh_case old
-  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+  clean_trace "$name"
   for at in temp-write temp-fsync rename dir-fsync; do
     find_call "$at"
     [ -n "$when" ] || { fail "$name: no $at call in the clean run"; continue; }
@@ -100,7 +100,7 @@ declare -A CRASH=([ABRT]=134 [SEGV]=139 [BUS]=135)
 for name in creditme intronotice; do
   prog=$(program "$name")
   fresh_case old
-  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$prog" <"$WORK/$name.in" >/dev/null 2>&1)
+  clean_trace "$name"
   unnamed=$(nth_call "$WORK/clean.log" openat '^openat\(AT_FDCWD<[^>]*>, "\.", O_RDWR\|O_CLOEXEC\|O_TMPFILE')
   [ -n "$unnamed" ] || { fail "$name: no unnamed temporary file in the clean run"; continue; }
   for at in temp-fsync temp-link; do

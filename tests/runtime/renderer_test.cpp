@@ -40,6 +40,16 @@ Screen YellowOnBlue() {
   return screen;
 }
 
+// Text and blanks, with the cursor on a blank: what a terminal's answer
+// about its erases may change.
+Screen HelloWithTheCursorOnABlank() {
+  Screen screen = YellowOnBlue();
+  screen.MoveCursor(3, 2);
+  screen.Write("HELLO");
+  screen.MoveCursor(40, 12);
+  return screen;
+}
+
 TEST(Renderer, FirstRenderOfYellowOnBlue) {
   Screen screen = YellowOnBlue();
   screen.MoveCursor(3, 2);
@@ -175,10 +185,7 @@ TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
 // the blanks that its erases left in the terminal's own colours, and any
 // other answer changes nothing.
 TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
-  Screen screen = YellowOnBlue();
-  screen.MoveCursor(3, 2);
-  screen.Write("HELLO");
-  screen.MoveCursor(40, 12);
+  Screen screen = HelloWithTheCursorOnABlank();
   Renderer renderer;
   ModelTerminal terminal(80, 25, false);
   std::string out;
@@ -242,10 +249,7 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
 // foreground without intensity are still erased, and a bright foreground
 // is dimmed by ESC [ 22 m, which its ESC [ 3x m does not do.
 TEST(Renderer, AnswerOfTheLinuxConsoleRepaintsBrightBlanks) {
-  Screen screen = YellowOnBlue();
-  screen.MoveCursor(3, 2);
-  screen.Write("HELLO");
-  screen.MoveCursor(40, 12);
+  Screen screen = HelloWithTheCursorOnABlank();
   Renderer renderer;
   ModelTerminal terminal(80, 25, ModelTerminal::Kind::kLinuxConsole);
   std::string out;

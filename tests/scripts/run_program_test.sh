@@ -14,9 +14,9 @@ if [ $# -ne 1 ] || [ ! -x "$1" ]; then
 fi
 CREDITME=$(realpath "$1")
 RUN_PROGRAM=$(realpath "$(dirname "$0")/../../scripts/run-program")
-for tool in tmux make bash; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed (scripts/install-test-deps installs it)" >&2; exit 1; }
-done
+# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
+source "$(dirname "$0")/../support/unix/test_shell.sh"
+need tmux make bash
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-run-program.XXXXXX")
 tmux=(tmux -S "$WORK/tmux" -f /dev/null)
@@ -35,17 +35,6 @@ printf '#!/bin/sh\nexit 3\n' >"$WORK/three"
 chmod +x "$WORK/three"
 mkdir "$WORK/copy"
 
-# Polls COMMAND... every 50 ms for at most $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.05
-  done
-}
 server_gone() { ! kill -0 "$server" 2>/dev/null; }
 screen() { "${tmux[@]}" capture-pane -p -t kit; }
 shows() { screen | grep -qF -- "$1"; }

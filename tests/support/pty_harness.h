@@ -22,6 +22,7 @@ using test_support::kAnsiBrightYellow;
 using test_support::kDefaultTimeout;
 using test_support::kNobodyGid;
 using test_support::kNobodyUid;
+using test_support::kStracePath;
 using test_support::PipeRun;
 using test_support::ProgramOptions;
 using test_support::ReadFileBytes;
@@ -29,6 +30,7 @@ using test_support::RunWithPipes;
 using test_support::SnapshotDirectory;
 using test_support::ThroughShell;
 using test_support::Timeout;
+using test_support::UnderStrace;
 using test_support::WriteErrnoAsNobody;
 using test_support::WriteFileBytes;
 

@@ -172,6 +172,14 @@ ProgramOptions ThroughShell(ProgramOptions options, std::string_view script) {
   return options;
 }
 
+ProgramOptions UnderStrace(ProgramOptions options, std::vector<std::string> tracing) {
+  tracing.push_back(options.program);
+  tracing.insert(tracing.end(), options.arguments.begin(), options.arguments.end());
+  options.program = kStracePath;
+  options.arguments = std::move(tracing);
+  return options;
+}
+
 std::string DescribeModes(int fd) {
   termios modes{};
   if (tcgetattr(fd, &modes) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);

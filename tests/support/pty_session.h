@@ -86,6 +86,11 @@ struct ProgramOptions {
 // what a shell sets up before the program: `ulimit -f 0; exec "$0"`.
 ProgramOptions ThroughShell(ProgramOptions options, std::string_view script);
 
+// The same start under strace with `tracing` (its options) before the
+// program, for a test that holds or fails one of the program's calls.
+inline constexpr const char* kStracePath = "/usr/bin/strace";
+ProgramOptions UnderStrace(ProgramOptions options, std::vector<std::string> tracing);
+
 // A colour as libvterm reports it for a cell.
 struct CellColour {
   bool isDefault = false;                     // the terminal's default foreground or background

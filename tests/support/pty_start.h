@@ -2,6 +2,8 @@
 // (pty_session.h) and the benchmark's terminal (bench/bench_terminal.h)
 // share: the master made, the child's session on the slave, the fixed
 // environment, the output read until the slave is closed, and the reaping.
+// The virtual console's leader takes its terminal by the same steps, and
+// other tests watch a process through the same /proc reads.
 // No test framework and no terminal emulation: the benchmark compiles this
 // alone, and its timed paths do nothing more here than their own reads.
 #pragma once

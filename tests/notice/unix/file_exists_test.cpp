@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "tests/support/pty_start.h"
 #include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
@@ -109,11 +109,7 @@ TEST_F(FileExistsTest, LeavesTheFileUnchanged) {
 }
 
 // Whether `pid` waits inside an open call.
-bool WaitsInOpen(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  return static_cast<bool>(in >> number) && number == SYS_openat;
-}
+bool WaitsInOpen(pid_t pid) { return test_support::SleepingIn(pid) == SYS_openat; }
 
 // A writer waiting in open() for a reader of a FIFO still waits after the
 // check: the check never opens the FIFO, which would give the writer its

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "runtime/cp437.h"
+#include "tests/support/pty_start.h"
 
 namespace test_support {
 
@@ -51,8 +51,7 @@ std::string ConsoleUser() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == getpid()) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcFile(static_cast<pid_t>(std::stol(name)), "stat");
     // pid (comm) state ppid pgrp session tty_nr: comm may hold anything but ')'.
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -170,10 +169,7 @@ void VirtualConsole::Reset() {
 bool VirtualConsole::Start(const std::string& script, const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {"bash", "-c", script};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = Pointers(words);
   std::vector<std::string> variables = {"TERM=linux", "LANG=C.UTF-8"};
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view entry = *variable;
@@ -181,10 +177,7 @@ bool VirtualConsole::Start(const std::string& script, const std::vector<std::str
       variables.emplace_back(entry);
     }
   }
-  std::vector<char*> envp;
-  envp.reserve(variables.size() + 1);
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> envp = Pointers(variables);
   const pid_t pid = fork();
   if (pid < 0) {
     failure_ = Errno("fork");
@@ -192,11 +185,10 @@ bool VirtualConsole::Start(const std::string& script, const std::vector<std::str
   }
   if (pid == 0) {
     // Only system calls from here on.
-    if (setsid() < 0) _exit(120);
-    const int fd = open(kConsole, O_RDWR);
-    if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(121);
-    for (int standard = 0; standard <= 2; ++standard) dup2(fd, standard);
-    if (fd > 2) close(fd);
+    const char* failedStep = nullptr;
+    const int fd = TakeControllingTerminal(kConsole, &failedStep);
+    if (fd < 0) _exit(120);
+    SlaveAsStandardStreams(fd);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     execvpe("bash", argv.data(), envp.data());
