@@ -85,15 +85,21 @@ std::unique_ptr<BenchTerminal> AtFirstScreen(const Subject& s, const std::string
   return t;
 }
 
+bool TypeToExit(BenchTerminal& t, Section& section, const Subject& s, std::string_view keys, const std::string& when,
+                Timeout timeout) {
+  t.Send(keys);
+  if (const int status = t.WaitExit(timeout); status != 0) {
+    section.Problem(Fmt("%s: exit status %d%s", s.label.c_str(), status, when.c_str()));
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, Section& section, Timeout timeout) {
   const std::unique_ptr<BenchTerminal> t = AtFirstScreen(s, dir, section, true, timeout);
   if (!t) return std::nullopt;
   std::string first = t->Raw();
-  t->Send(s.script);
-  if (const int status = t->WaitExit(); status != 0) {
-    section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-    return std::nullopt;
-  }
+  if (!TypeToExit(*t, section, s, s.script)) return std::nullopt;
   return first;
 }
 

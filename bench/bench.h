@@ -111,6 +111,10 @@ void Prepare(const Subject& s, const std::string& dir);
 // with the problem noted, when it does not come.
 std::unique_ptr<BenchTerminal> AtFirstScreen(const Subject& s, const std::string& dir, Section& section,
                                              bool answersTypeQuery = true, Timeout timeout = Timeout{10000});
+// Types `keys` and waits for the exit; false, with the problem noted (and
+// `when` after it), when the status is not 0.
+bool TypeToExit(BenchTerminal& t, Section& section, const Subject& s, std::string_view keys,
+                const std::string& when = "", Timeout timeout = Timeout{20000});
 // An untimed run's first screen, as the program sent it; none when the run
 // failed.
 std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, Section& section,

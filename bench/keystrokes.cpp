@@ -62,10 +62,7 @@ void Keys(const Context& c, Section& section, const Subject& s, const Typing& ty
         t.WaitIdle(io.rchar + typing.between.size());
       }
     }
-    t.Send(typing.finish);
-    if (const int status = t.WaitExit(); status != 0) {
-      section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-    }
+    TypeToExit(t, section, s, typing.finish);
   }
   if (keys == 0) return;
   const double n = static_cast<double>(keys);

@@ -34,11 +34,7 @@ std::optional<Taken> PasteOnce(const Context& c, Section& section, std::size_t s
     return std::nullopt;
   }
   const Taken taken{Microseconds(Clock::now() - sent) / 1e3, static_cast<double>(t.CpuNs() - cpu) / 1e6};
-  t.Send("\r" + s.script.substr(kValues[0].size() + 1));
-  if (const int status = t.WaitExit(); status != 0) {
-    section.Problem(Fmt("creditme: exit status %d after a paste", status));
-    return std::nullopt;
-  }
+  if (!TypeToExit(t, section, s, "\r" + s.script.substr(kValues[0].size() + 1), " after a paste")) return std::nullopt;
   return taken;
 }
 

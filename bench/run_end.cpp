@@ -30,11 +30,7 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
       break;
     }
     const Clock::time_point sent = Clock::now();
-    t.Send(s.script.substr(lead.size()));
-    if (const int status = t.WaitExit(); status != 0) {
-      section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-      break;
-    }
+    if (!TypeToExit(t, section, s, s.script.substr(lead.size()))) break;
     ms.push_back(Microseconds(t.EndTime() - sent) / 1e3);
   }
   return ms;

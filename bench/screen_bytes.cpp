@@ -145,8 +145,7 @@ void Creditme(const Context& c, Screens& screens) {
   }
   Exchange(t, "Y");
   const std::size_t before = t.Raw().size();
-  t.Send("\r");
-  if (const int status = t.WaitExit(); status != 0) screens.section.Problem(Fmt("creditme: exit status %d", status));
+  TypeToExit(t, screens.section, s, "\r");
   screens.Drawn("", "creditme: end (Y), the terminal given back", t.Raw().size() - before, std::nullopt, std::nullopt);
 }
 
@@ -160,10 +159,7 @@ void Intronotice(const Context& c, Screens& screens) {
   screens.Drawn("screen.notice", "intronotice: the notice", t.Raw().size(), t.Io().syscw,
                 LowerBound(NoticeTexts(), "\x1b[m", true), 2);
   const std::size_t before = t.Raw().size();
-  t.Send(s.script);
-  if (const int status = t.WaitExit(); status != 0) {
-    screens.section.Problem(Fmt("intronotice: exit status %d", status));
-  }
+  TypeToExit(t, screens.section, s, s.script);
   screens.Drawn("", "intronotice: end (a key), the terminal given back", t.Raw().size() - before, std::nullopt,
                 std::nullopt);
 }
@@ -175,10 +171,7 @@ void Other(const Context& c, Screens& screens, const Subject& s, const std::opti
   BenchTerminal& t = *started;
   screens.Drawn("", s.label + ": first screen", t.Raw().size(), t.Io().syscw, bound);
   screens.section.rows.back().key.clear();  // for scale only
-  t.Send(s.script);
-  if (const int status = t.WaitExit(); status != 0) {
-    screens.section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-  }
+  TypeToExit(t, screens.section, s, s.script);
 }
 
 }  // namespace
