@@ -22,7 +22,7 @@ programs:
 # one; scripts/run-program tells how Ctrl-C and Ctrl-Z reach it and what
 # make ends with.
 define run_program
-	@output=$$({ cmake --preset run && cmake --build --preset run; } 2>&1) || \
+	@output=$$($(MAKE) --no-print-directory programs 2>&1) || \
 	  { printf '%s\n' "$$output" >&2; exit 1; }
 	@bash scripts/run-program $(1)
 endef

@@ -74,19 +74,32 @@ void Prepare(const Subject& s, const std::string& dir) {
   }
 }
 
-std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, Section& section, Timeout timeout) {
+std::unique_ptr<BenchTerminal> AtFirstScreen(const Subject& s, const std::string& dir, Section& section,
+                                             bool answersTypeQuery, Timeout timeout) {
   Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle(0, timeout)) {
+  auto t = std::make_unique<BenchTerminal>(Start{s.argv, dir, answersTypeQuery});
+  if (!t->WaitIdle(0, timeout)) {
     section.Problem(s.label + ": no first screen");
-    return std::nullopt;
+    return nullptr;
   }
-  std::string first = t.Raw();
-  t.Send(s.script);
-  if (const int status = t.WaitExit(); status != 0) {
-    section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-    return std::nullopt;
+  return t;
+}
+
+bool TypeToExit(BenchTerminal& t, Section& section, const Subject& s, std::string_view keys, const std::string& when,
+                Timeout timeout) {
+  t.Send(keys);
+  if (const int status = t.WaitExit(timeout); status != 0) {
+    section.Problem(Fmt("%s: exit status %d%s", s.label.c_str(), status, when.c_str()));
+    return false;
   }
+  return true;
+}
+
+std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, Section& section, Timeout timeout) {
+  const std::unique_ptr<BenchTerminal> t = AtFirstScreen(s, dir, section, true, timeout);
+  if (!t) return std::nullopt;
+  std::string first = t->Raw();
+  if (!TypeToExit(*t, section, s, s.script)) return std::nullopt;
   return first;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,14 @@ extern const std::vector<std::string> kValues;
 std::string Record();
 // Makes the directory ready for a run of `s`.
 void Prepare(const Subject& s, const std::string& dir);
+// Prepares `dir` and starts `s` there, waiting for its first screen; none,
+// with the problem noted, when it does not come.
+std::unique_ptr<BenchTerminal> AtFirstScreen(const Subject& s, const std::string& dir, Section& section,
+                                             bool answersTypeQuery = true, Timeout timeout = Timeout{10000});
+// Types `keys` and waits for the exit; false, with the problem noted (and
+// `when` after it), when the status is not 0.
+bool TypeToExit(BenchTerminal& t, Section& section, const Subject& s, std::string_view keys,
+                const std::string& when = "", Timeout timeout = Timeout{20000});
 // An untimed run's first screen, as the program sent it; none when the run
 // failed.
 std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, Section& section,

@@ -1,6 +1,7 @@
 // Keys typed one at a time, each after the last echo is complete: what the
 // echo costs in bytes, writes and CPU, and the round trip from the key to
 // its echo.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,9 @@ void Keys(const Context& c, Section& section, const Subject& s, const Typing& ty
   std::uint64_t cpu = 0, bytes = 0, writes = 0;
   std::size_t keys = 0, notOneByte = 0, wrapKeys = 0, wrapBytes = 0;
   for (int run = 0; run < c.o.keyRuns; ++run) {
-    const std::string dir = c.Dir("keys");
-    Prepare(s, dir);
-    BenchTerminal t({s.argv, dir});
-    if (!t.WaitIdle()) {
-      section.Problem(s.label + ": no first screen");
-      return;
-    }
+    const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("keys"), section);
+    if (!started) return;
+    BenchTerminal& t = *started;
     for (int field = 0; field < typing.fields; ++field) {
       const std::uint64_t cpuBefore = t.CpuNs();
       for (int k = 0; k < typing.perField; ++k) {
@@ -65,10 +62,7 @@ void Keys(const Context& c, Section& section, const Subject& s, const Typing& ty
         t.WaitIdle(io.rchar + typing.between.size());
       }
     }
-    t.Send(typing.finish);
-    if (const int status = t.WaitExit(); status != 0) {
-      section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-    }
+    TypeToExit(t, section, s, typing.finish);
   }
   if (keys == 0) return;
   const double n = static_cast<double>(keys);

@@ -81,11 +81,7 @@ Section LongLine(const Context& c) {
       continue;
     }
     screen.push_back(Microseconds(t.LastArrival() - t.StartTime()));
-    t.Send(notice.script);
-    if (const int status = t.WaitExit(kLong); status != 0) {
-      section.Problem(Fmt("intronotice: exit status %d with the long line", status));
-      continue;
-    }
+    if (!TypeToExit(t, section, notice, notice.script, " with the long line", kLong)) continue;
     whole.push_back(Microseconds(t.EndTime() - t.StartTime()));
     cpu.push_back(CpuMs(t.Usage()));
     rss = std::max(rss, t.Usage().ru_maxrss);

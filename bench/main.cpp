@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
 #include "bench/report.h"
+#include "tests/support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -109,22 +112,6 @@ std::string FileSystemOf(const std::string& path) {
   }
 }
 
-// A directory of its own under `parent`, removed at the end.
-struct Scratch {
-  std::string path;
-  explicit Scratch(const std::string& parent) {
-    if (parent.empty()) return;
-    std::string name = parent + "/kit-bench.XXXXXX";
-    if (mkdtemp(name.data()) != nullptr) path = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,17 +128,26 @@ int main(int argc, char** argv) {
     *p = fs::absolute(*p).string();
   }
   const char* tmp = std::getenv("TMPDIR");
-  const Scratch scratch(c.o.work.empty() ? (tmp != nullptr ? tmp : "/tmp") : fs::absolute(c.o.work).string());
-  struct statfs shm {};
-  const bool haveShm = statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC;
-  const Scratch memory(haveShm ? "/dev/shm" : "");
-  if (scratch.path.empty()) {
-    std::fprintf(stderr, "kit-bench: cannot make a scratch directory\n");
+  // The tests' scratch directories: each made under its parent and removed
+  // with all in it at the end.
+  std::optional<test_support::ScratchDirectory> scratch, memory;
+  try {
+    scratch.emplace(c.o.work.empty() ? (tmp != nullptr ? tmp : "/tmp") : fs::absolute(c.o.work).string());
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "kit-bench: cannot make a scratch directory: %s\n", e.what());
     return 2;
   }
-  c.work = scratch.path;
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+    try {
+      memory.emplace("/dev/shm");
+    } catch (const std::runtime_error&) {
+      // Without one the runs meant for tmpfs are left out.
+    }
+  }
+  c.work = scratch->Path();
   c.workFs = FileSystemOf(c.work);
-  if (haveShm) c.memoryWork = memory.path;
+  if (memory) c.memoryWork = memory->Path();
 
   std::vector<Section> sections;
   for (const Scenario& s : kScenarios) {

@@ -1,6 +1,7 @@
 // A paste into CREDITME's first line: the time from its first byte to the
 // program having read all of it, at three sizes, so that a cost that grows
 // faster than the paste shows as a rising time per kB.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,9 @@ struct Taken {
 
 std::optional<Taken> PasteOnce(const Context& c, Section& section, std::size_t size) {
   const Subject s = Creditme(c.o);
-  const std::string dir = c.Dir("paste");
-  Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle()) {
-    section.Problem("creditme: no first screen");
-    return std::nullopt;
-  }
+  const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("paste"), section);
+  if (!started) return std::nullopt;
+  BenchTerminal& t = *started;
   std::string paste(size, ' ');
   for (std::size_t i = 0; i < size; ++i) paste[i] = static_cast<char>(i % 7 == 6 ? ' ' : 'a' + (i % 26));
   const ProcessIo io = t.Io();
@@ -37,11 +34,7 @@ std::optional<Taken> PasteOnce(const Context& c, Section& section, std::size_t s
     return std::nullopt;
   }
   const Taken taken{Microseconds(Clock::now() - sent) / 1e3, static_cast<double>(t.CpuNs() - cpu) / 1e6};
-  t.Send("\r" + s.script.substr(kValues[0].size() + 1));
-  if (const int status = t.WaitExit(); status != 0) {
-    section.Problem(Fmt("creditme: exit status %d after a paste", status));
-    return std::nullopt;
-  }
+  if (!TypeToExit(t, section, s, "\r" + s.script.substr(kValues[0].size() + 1), " after a paste")) return std::nullopt;
   return taken;
 }
 

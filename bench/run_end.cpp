@@ -4,6 +4,7 @@
 // tmpfs where there is one, so that the figure is the end's own and not the
 // disk's; the limit program's end, from its one key, is the floor.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,9 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
   std::vector<double> ms;
   const std::string lead = s.script.substr(0, s.script.size() - 1);
   for (int run = 0; run < runs; ++run) {
-    const std::string dir = c.Dir("run-end", true);
-    Prepare(s, dir);
-    BenchTerminal t({s.argv, dir, answers});
-    if (!t.WaitIdle()) {
-      section.Problem(s.label + ": no first screen");
-      break;
-    }
+    const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("run-end", true), section, answers);
+    if (!started) break;
+    BenchTerminal& t = *started;
     const ProcessIo io = t.Io();
     t.Send(lead);
     if (!t.WaitIdle(io.rchar + lead.size())) {
@@ -33,11 +30,7 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
       break;
     }
     const Clock::time_point sent = Clock::now();
-    t.Send(s.script.substr(lead.size()));
-    if (const int status = t.WaitExit(); status != 0) {
-      section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-      break;
-    }
+    if (!TypeToExit(t, section, s, s.script.substr(lead.size()))) break;
     ms.push_back(Microseconds(t.EndTime() - sent) / 1e3);
   }
   return ms;

@@ -5,6 +5,7 @@
 // answer that is neither Y nor N, N and the entry drawn over the review,
 // the values again and Y.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,13 +105,9 @@ struct Screens {
 
 void Creditme(const Context& c, Screens& screens) {
   const Subject s = bench::Creditme(c.o);
-  const std::string dir = c.Dir("screens-creditme");
-  Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle()) {
-    screens.section.Problem("creditme: no first screen");
-    return;
-  }
+  const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("screens-creditme"), screens.section);
+  if (!started) return;
+  BenchTerminal& t = *started;
   const std::vector<Placed> entry = EntryScreen();
   screens.Drawn("screen.entry", "creditme: entry screen to the first prompt", t.Raw().size(), t.Io().syscw,
                 LowerBound(entry, kYellowOnBlue, true));
@@ -148,48 +145,33 @@ void Creditme(const Context& c, Screens& screens) {
   }
   Exchange(t, "Y");
   const std::size_t before = t.Raw().size();
-  t.Send("\r");
-  if (const int status = t.WaitExit(); status != 0) screens.section.Problem(Fmt("creditme: exit status %d", status));
+  TypeToExit(t, screens.section, s, "\r");
   screens.Drawn("", "creditme: end (Y), the terminal given back", t.Raw().size() - before, std::nullopt, std::nullopt);
 }
 
 void Intronotice(const Context& c, Screens& screens) {
   const Subject s = bench::Intronotice(c.o);
-  const std::string dir = c.Dir("screens-intronotice");
-  Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle()) {
-    screens.section.Problem("intronotice: no first screen");
-    return;
-  }
+  const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("screens-intronotice"), screens.section);
+  if (!started) return;
+  BenchTerminal& t = *started;
   // Two writes: the request goes out before SPONSOR is read, which may take
   // long, and the rest once it has been.
   screens.Drawn("screen.notice", "intronotice: the notice", t.Raw().size(), t.Io().syscw,
                 LowerBound(NoticeTexts(), "\x1b[m", true), 2);
   const std::size_t before = t.Raw().size();
-  t.Send(s.script);
-  if (const int status = t.WaitExit(); status != 0) {
-    screens.section.Problem(Fmt("intronotice: exit status %d", status));
-  }
+  TypeToExit(t, screens.section, s, s.script);
   screens.Drawn("", "intronotice: end (a key), the terminal given back", t.Raw().size() - before, std::nullopt,
                 std::nullopt);
 }
 
 // The first screen of a program to compare with.
 void Other(const Context& c, Screens& screens, const Subject& s, const std::optional<Bound>& bound) {
-  const std::string dir = c.Dir("screens-other");
-  Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle()) {
-    screens.section.Problem(s.label + ": no first screen");
-    return;
-  }
+  const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("screens-other"), screens.section);
+  if (!started) return;
+  BenchTerminal& t = *started;
   screens.Drawn("", s.label + ": first screen", t.Raw().size(), t.Io().syscw, bound);
   screens.section.rows.back().key.clear();  // for scale only
-  t.Send(s.script);
-  if (const int status = t.WaitExit(); status != 0) {
-    screens.section.Problem(Fmt("%s: exit status %d", s.label.c_str(), status));
-  }
+  TypeToExit(t, screens.section, s, s.script);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a program costs while it waits for a key: its CPU time and what it
 // sends in 2 s of waiting, and the CPU of the whole run.
+#include <memory>
 #include <string>
 
 #include "bench/bench.h"
@@ -10,13 +11,9 @@ namespace {
 
 void Wait(const Context& c, Section& section, const Subject& s, const std::string& key, const std::string& end,
           bool judged) {
-  const std::string dir = c.Dir("waiting");
-  Prepare(s, dir);
-  BenchTerminal t({s.argv, dir});
-  if (!t.WaitIdle()) {
-    section.Problem(s.label + ": no first screen");
-    return;
-  }
+  const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("waiting"), section);
+  if (!started) return;
+  BenchTerminal& t = *started;
   const std::size_t before = t.Raw().size();
   const std::uint64_t cpu0 = t.CpuNs();
   const Clock::time_point until = Clock::now() + std::chrono::seconds(2);

@@ -3,9 +3,9 @@
 #
 # The zip of the Windows kit, the same bytes from any build of one commit:
 # the programs stripped (the debugging information stays in the build's own
-# copies; strip dates the header by $SOURCE_DATE_EPOCH), every member with the same mode and the source date as its
-# time, in UTC, in the order given, and -X to leave out the Unix owners and
-# times beyond the DOS ones.
+# copies; strip dates the header by $SOURCE_DATE_EPOCH), every member with
+# the same mode and the source date as its time, in UTC, in the order
+# given, and -X to leave out the Unix owners and times beyond the DOS ones.
 file(STRINGS ${DATE_FILE} epoch LIMIT_COUNT 1)
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
 file(REMOVE ${ZIP})
