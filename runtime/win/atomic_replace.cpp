@@ -63,14 +63,22 @@ FileFailure WriteAll(HANDLE handle, std::string_view data) {
   return {};
 }
 
+FileFailure Flush(HANDLE handle) {
+  if (SystemCalls().FlushFileBuffers(handle)) return {};
+  return Failed(LastError(), FileOperation::kWrite, "flush");
+}
+
+FileFailure Close(HANDLE handle) {
+  if (CloseHandle(handle)) return {};
+  return Failed(LastError(), FileOperation::kWrite, "close");
+}
+
 FileFailure FlushAndClose(HANDLE handle) {
-  if (!SystemCalls().FlushFileBuffers(handle)) {
-    const int error = LastError();
+  if (FileFailure failure = Flush(handle)) {
     CloseHandle(handle);
-    return Failed(error, FileOperation::kWrite, "flush");
+    return failure;
   }
-  if (!CloseHandle(handle)) return Failed(LastError(), FileOperation::kWrite, "close");
-  return {};
+  return Close(handle);
 }
 
 bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SystemCalls().SetEndOfFile(handle); }
@@ -117,8 +125,7 @@ FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, cons
     return Failed(error, FileOperation::kRead, "read");
   }
   FileFailure failure = WriteAll(handle, written);
-  if (!failure && !SystemCalls().FlushFileBuffers(handle))
-    failure = Failed(LastError(), FileOperation::kWrite, "flush");
+  if (!failure) failure = Flush(handle);
   if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
     failure = Failed(LastError(), FileOperation::kWrite, "truncate");
   }
@@ -296,8 +303,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
-  if (!failure && !SystemCalls().FlushFileBuffers(handle))
-    failure = Failed(LastError(), FileOperation::kWrite, "flush");
+  if (!failure) failure = Flush(handle);
   // Looked at once more just before the rename, which would otherwise put
   // the record over a newer one.
   if (!failure && !StillTheSame(wide, expected)) failure = Changed();
@@ -314,8 +320,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     DeleteFileW(temporary.c_str());
     return failure;
   }
-  if (!CloseHandle(handle)) return Failed(LastError(), FileOperation::kWrite, "close");
-  return {};
+  return Close(handle);
 }
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {

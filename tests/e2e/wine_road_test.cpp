@@ -18,13 +18,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
+#include "tests/support/pty_start.h"
 
 namespace {
 
@@ -86,16 +86,14 @@ std::vector<std::string> TemporaryFiles(const std::filesystem::path& dir) {
 pid_t HolderOf(const std::filesystem::path& file, const std::string& command) {
   std::error_code error;
   for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string pid = process.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(process.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != command) continue;
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (test_support::ReadProcFile(pid, "comm") != command + "\n") continue;
     std::error_code fdError;
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
       std::error_code linkError;
-      if (std::filesystem::read_symlink(fd.path(), linkError) == file) return static_cast<pid_t>(std::stol(pid));
+      if (std::filesystem::read_symlink(fd.path(), linkError) == file) return pid;
     }
   }
   return 0;

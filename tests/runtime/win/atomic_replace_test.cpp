@@ -17,6 +17,7 @@
 #include "runtime/win/regular_file.h"
 #include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
+#include "tests/support/win/file_system_calls_test.h"
 
 namespace {
 
@@ -171,21 +172,16 @@ TEST_F(WindowsAtomicReplace, RemovesTheTemporaryFilesOfEarlierRunsButNoneStillHe
 // The replace's calls through the table: each is recorded as, for
 // example, "flush temporary", "rename temporary" or "cut SPONSOR"; a test
 // may look at the files just before one, or make one fail.
-class WindowsReplaceCalls : public ScratchDirectoryTest {
+class WindowsReplaceCalls : public FileSystemCallsTest {
  protected:
   void SetUp() override {
-    ScratchDirectoryTest::SetUp();
-    real_ = SystemCalls();
+    FileSystemCallsTest::SetUp();
     SystemCalls().FlushFileBuffers = Flush;
     SystemCalls().SetFileInformationByHandle = SetInformation;
     SystemCalls().SetEndOfFile = Cut;
     calls_.clear();
     failing_.clear();
     before_ = nullptr;
-  }
-  void TearDown() override {
-    SystemCalls() = real_;
-    ScratchDirectoryTest::TearDown();
   }
 
   // "temporary" for a temporary file beside SPONSOR, else the file's name.
@@ -209,7 +205,6 @@ class WindowsReplaceCalls : public ScratchDirectoryTest {
     return real_.SetFileInformationByHandle(file, kind, information, size);
   }
 
-  static inline FileSystemCalls real_{};
   static inline std::vector<std::string> calls_;
   static inline std::string failing_;
   static inline std::function<void(const std::string&)> before_;

@@ -15,25 +15,20 @@
 #include "runtime/atomic_replace.h"
 #include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
-#include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
+#include "tests/support/win/file_system_calls_test.h"
 
 namespace {
 
 using ::testing::ExitedWithCode;
 
-class WindowsReparsePoint : public ScratchDirectoryTest {
+class WindowsReparsePoint : public FileSystemCallsTest {
  protected:
   void SetUp() override {
-    ScratchDirectoryTest::SetUp();
-    real_ = SystemCalls();
+    FileSystemCallsTest::SetUp();
     SystemCalls().GetFileAttributesExW = AttributesByName;
     SystemCalls().GetFileInformationByHandle = InformationByHandle;
     dir_.WriteFile("SPONSOR", "kept\r\n");
-  }
-  void TearDown() override {
-    SystemCalls() = real_;
-    ScratchDirectoryTest::TearDown();
   }
 
   static BOOL WINAPI AttributesByName(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
@@ -48,8 +43,6 @@ class WindowsReparsePoint : public ScratchDirectoryTest {
     if (BaseNameOf(file) == "SPONSOR") information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return TRUE;
   }
-
-  static inline FileSystemCalls real_{};
 };
 
 TEST_F(WindowsReparsePoint, IsOpenedAsItselfAndRefused) {
