@@ -110,7 +110,8 @@ class WineRoad : public ::testing::Test {
     prefix_ = std::string(KIT_WINE_ROAD_PREFIXES) + "/wine-road-prefix-" + std::to_string(getpid());
     std::filesystem::remove_all(prefix_);
     const std::string boot = "WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wineboot -i >/dev/null 2>&1";
-    ready_ = std::system(boot.c_str()) == 0;
+    booted_ = std::system(boot.c_str()) == 0;
+    built_ = true;
   }
   static void TearDownTestSuite() {
     if (prefix_.empty()) return;
@@ -121,7 +122,10 @@ class WineRoad : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "no Windows build in " << KIT_WINDOWS_BUILD_DIR << " or no Wine: run make windows";
+    if (!built_) GTEST_SKIP() << "no Windows build in " << KIT_WINDOWS_BUILD_DIR << " or no Wine: run make windows";
+    // With the programs and Wine there, a prefix that cannot be made is a
+    // fault of the machine to see, not a reason to pass.
+    ASSERT_TRUE(booted_) << "wineboot could not make " << prefix_;
   }
 
   e2e::ProgramOptions Options(const char* program) const {
@@ -158,13 +162,15 @@ class WineRoad : public ::testing::Test {
   }
 
   static std::string prefix_;
-  static bool ready_;
+  static bool built_;
+  static bool booted_;
   ScratchDirectory dir_;
   ScratchDirectory reports_;
 };
 
 std::string WineRoad::prefix_;
-bool WineRoad::ready_ = false;
+bool WineRoad::built_ = false;
+bool WineRoad::booted_ = false;
 
 // Both run as from a shell in the console, which they leave as they found
 // it: its modes, its code page, and INTRONOTICE's key in its input queue.
