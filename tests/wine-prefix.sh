@@ -10,6 +10,10 @@ action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all
 shift 2
 
+# Every Wine process runs under setarch -R: with a randomised address space
+# Wine now and then ends at once, its shared user data's fixed address
+# taken (docs/windows.md).
+
 # Holds the lock on fd 9. Wine's server, started by wineboot, outlives it
 # and must not inherit the lock, so every wine call here closes fd 9.
 lock() {
@@ -18,7 +22,15 @@ lock() {
   flock 9
 }
 
-make_prefix() { wineboot -i >/dev/null 2>&1 9>&-; }
+# wineboot returns with the registry still in the Wine server's memory
+# (system.reg is written only when the server ends), so no file of Wine's
+# tells a finished prefix: this mark does (without it every test ran
+# wineboot again, one at a time under the lock).
+made=$WINEPREFIX/.made-for-the-tests
+make_prefix() {
+  setarch -R wineboot -i >/dev/null 2>&1 9>&- || return
+  touch "$made"
+}
 
 case $action in
   start)
@@ -33,8 +45,8 @@ case $action in
     ;;
   run)
     lock
-    [[ -f $WINEPREFIX/system.reg ]] || make_prefix
+    [[ -f $made ]] || make_prefix
     exec 9>&-
-    exec wine "$@"
+    exec setarch -R wine "$@"
     ;;
 esac

@@ -57,6 +57,10 @@ testing::AssertionResult WaitForStream(PtySession& term, std::string_view text) 
 
 std::string WindowsProgram(const char* name) { return std::string(KIT_WINDOWS_BUILD_DIR) + "/" + name; }
 
+// Wine without address-space randomisation, as in tests/wine-prefix.sh.
+constexpr const char* kSetarch = "/usr/bin/setarch";
+constexpr const char* kNoRandomisation = "-R";
+
 // A Linux path as Wine names it: Z: is the root.
 std::string OnDriveZ(std::string path) {
   for (char& c : path) c = c == '/' ? '\\' : c;
@@ -109,7 +113,7 @@ class WineRoad : public ::testing::Test {
     // parallel, each in its own process.
     prefix_ = std::string(KIT_WINE_ROAD_PREFIXES) + "/wine-road-prefix-" + std::to_string(getpid());
     std::filesystem::remove_all(prefix_);
-    const std::string boot = "WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wineboot -i >/dev/null 2>&1";
+    const std::string boot = "WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all setarch -R wineboot -i >/dev/null 2>&1";
     booted_ = std::system(boot.c_str()) == 0;
     built_ = true;
   }
@@ -130,8 +134,8 @@ class WineRoad : public ::testing::Test {
 
   e2e::ProgramOptions Options(const char* program) const {
     e2e::ProgramOptions options;
-    options.program = "/usr/bin/wine";
-    options.arguments = {WindowsProgram(program)};
+    options.program = kSetarch;
+    options.arguments = {kNoRandomisation, "/usr/bin/wine", WindowsProgram(program)};
     options.directory = dir_.Path();
     options.environment = {{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}};
     return options;
@@ -153,8 +157,9 @@ class WineRoad : public ::testing::Test {
   int RunHelper(const std::string& command, std::string& errors) const {
     // Beside the report, in this case's own directory: cases run in parallel.
     const std::string errorFile = reports_ / "helper-errors";
-    const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ + "' WINEDEBUG=-all wine " + command +
-                             " </dev/null >/dev/null 2>'" + errorFile + "'";
+    const std::string line = "cd '" + dir_.Path() + "' && WINEPREFIX='" + prefix_ +
+                             "' WINEDEBUG=-all setarch -R wine " + command + " </dev/null >/dev/null 2>'" + errorFile +
+                             "'";
     const int status = std::system(line.c_str());
     errors = ReadFileBytes(errorFile);
     std::filesystem::remove(errorFile);
@@ -337,6 +342,8 @@ TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
                        "trace=fsync,fdatasync",
                        "-e",
                        "inject=fsync,fdatasync:delay_enter=3000000",
+                       kSetarch,
+                       kNoRandomisation,
                        "/usr/bin/wine",
                        WindowsProgram("intronotice.exe")};
   PtySession term;
