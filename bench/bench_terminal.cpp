@@ -202,6 +202,11 @@ bool BenchTerminal::WaitIdle(std::uint64_t readTarget, Timeout timeout) {
   return false;
 }
 
+bool BenchTerminal::SendTaken(std::string_view bytes, Timeout timeout) {
+  const std::uint64_t taken = Io().rchar;
+  return Send(bytes) && WaitIdle(taken + bytes.size(), timeout);
+}
+
 int BenchTerminal::WaitExit(Timeout timeout) {
   if (pid_ <= 0) return -1;  // never started
   const auto deadline = Clock::now() + timeout;

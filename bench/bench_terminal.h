@@ -60,6 +60,8 @@ class BenchTerminal {
   // Until the program sleeps waiting for input, has taken at least
   // `readTarget` bytes of it (rchar), and everything it wrote has come.
   bool WaitIdle(std::uint64_t readTarget = 0, Timeout timeout = Timeout{10000});
+  // Send, then WaitIdle until the program has taken all of `bytes`.
+  bool SendTaken(std::string_view bytes, Timeout timeout = Timeout{10000});
   // The exit status (128 + the signal after one); -1 after a time-out,
   // when the program is killed.
   int WaitExit(Timeout timeout = Timeout{20000});

@@ -57,9 +57,7 @@ void Keys(const Context& c, Section& section, const Subject& s, const Typing& ty
       }
       cpu += t.CpuNs() - cpuBefore;
       if (field + 1 < typing.fields) {
-        const ProcessIo io = t.Io();
-        t.Send(typing.between);
-        t.WaitIdle(io.rchar + typing.between.size());
+        t.SendTaken(typing.between);
       }
     }
     TypeToExit(t, section, s, typing.finish);

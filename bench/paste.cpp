@@ -26,10 +26,9 @@ std::optional<Taken> PasteOnce(const Context& c, Section& section, std::size_t s
   BenchTerminal& t = *started;
   std::string paste(size, ' ');
   for (std::size_t i = 0; i < size; ++i) paste[i] = static_cast<char>(i % 7 == 6 ? ' ' : 'a' + (i % 26));
-  const ProcessIo io = t.Io();
   const std::uint64_t cpu = t.CpuNs();
   const Clock::time_point sent = Clock::now();
-  if (!t.Send(paste) || !t.WaitIdle(io.rchar + size, kLong)) {
+  if (!t.SendTaken(paste, kLong)) {
     section.Problem(Fmt("creditme: a paste of %zu bytes was not taken", size));
     return std::nullopt;
   }

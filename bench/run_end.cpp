@@ -23,9 +23,7 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
     const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("run-end", true), section, answers);
     if (!started) break;
     BenchTerminal& t = *started;
-    const ProcessIo io = t.Io();
-    t.Send(lead);
-    if (!t.WaitIdle(io.rchar + lead.size())) {
+    if (!t.SendTaken(lead)) {
       section.Problem(s.label + ": the script was not taken");
       break;
     }

@@ -75,8 +75,7 @@ struct Step {
 Step Exchange(BenchTerminal& t, const std::string& keys) {
   const std::size_t before = t.Raw().size();
   const ProcessIo io = t.Io();
-  t.Send(keys);
-  t.WaitIdle(io.rchar + keys.size());
+  t.SendTaken(keys);
   return {t.Raw().substr(before), t.Io().syscw - io.syscw};
 }
 

@@ -59,7 +59,6 @@ std::string WindowsProgram(const char* name) { return std::string(KIT_WINDOWS_BU
 
 // Wine without address-space randomisation, as in tests/wine-prefix.sh.
 constexpr const char* kSetarch = "/usr/bin/setarch";
-constexpr const char* kNoRandomisation = "-R";
 
 // A Linux path as Wine names it: Z: is the root.
 std::string OnDriveZ(std::string path) {
@@ -135,7 +134,7 @@ class WineRoad : public ::testing::Test {
   e2e::ProgramOptions Options(const char* program) const {
     e2e::ProgramOptions options;
     options.program = kSetarch;
-    options.arguments = {kNoRandomisation, "/usr/bin/wine", WindowsProgram(program)};
+    options.arguments = {"-R", "/usr/bin/wine", WindowsProgram(program)};
     options.directory = dir_.Path();
     options.environment = {{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}};
     return options;
@@ -343,7 +342,7 @@ TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
                        "-e",
                        "inject=fsync,fdatasync:delay_enter=3000000",
                        kSetarch,
-                       kNoRandomisation,
+                       "-R",
                        "/usr/bin/wine",
                        WindowsProgram("intronotice.exe")};
   PtySession term;
