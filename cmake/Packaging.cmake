@@ -13,9 +13,18 @@ include(GNUInstallDirs)
 
 set(KIT_PROGRAMS creditme intronotice)
 set(KIT_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/introducer-kit)
-# Not the umask of whoever installs or packages.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                                WORLD_READ WORLD_EXECUTE)
+set(KIT_INSTALL_DIRS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${KIT_DOC_DIR}
+                     ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+
+# The directories an install makes are 0755 whatever the umask of whoever
+# installs or packages: CMake makes them with mkdir's mode, which the umask
+# narrows, and CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS is no more than
+# that mode. So the first rule of each component notes which of the
+# directories it installs into are missing, up to the first that exists,
+# and the last gives those it made mode 0755; directories that were there
+# already keep theirs.
+install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/InstallDirectories.cmake\")
+kit_note_missing_directories(\"${KIT_INSTALL_DIRS}\")" ALL_COMPONENTS)
 
 set(kit_stripped_programs)
 foreach(program IN LISTS KIT_PROGRAMS)
@@ -84,6 +93,9 @@ if(KIT_STATIC_LINK)
           RENAME introducer-kit COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
+# The last rule, after every file of the component is in place.
+install(CODE "kit_set_made_directories_mode()" ALL_COMPONENTS)
+
 set(CPACK_PACKAGE_NAME introducer-kit)
 set(CPACK_PACKAGE_VENDOR "Introducer kit developers")
 set(CPACK_PACKAGE_CONTACT "${KIT_PACKAGE_MAINTAINER}")
@@ -108,6 +120,10 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
 ]] @ONLY)
+
+# The modes cpack takes from the umask, set.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageModes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageModes.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
