@@ -7,15 +7,20 @@
 
 all: build
 
+# JOBS=N runs at most N compilers and N tests at once (make test JOBS=4);
+# unset, the builds take ninja's default and the tests the presets' 8.
+JOBS ?=
+jobs = $(if $(JOBS),--parallel $(JOBS))
+
 # Everything, the tests too.
 build:
 	cmake --preset default
-	cmake --build --preset default
+	cmake --build --preset default $(jobs)
 
 # The two programs alone, with nothing but the compiler and the build tools.
 programs:
 	cmake --preset run >/dev/null
-	cmake --build --preset run
+	cmake --build --preset run $(jobs)
 
 # make run and make notice build the programs as make programs does, saying
 # nothing above the program's screen unless the build fails, and then run
@@ -40,14 +45,14 @@ deps:
 # into build-windows/.
 windows: deps
 	cmake --preset windows >/dev/null
-	cmake --build --preset windows --target creditme intronotice windows_zip
+	cmake --build --preset windows --target creditme intronotice windows_zip $(jobs)
 
 # Both suites; the Linux one's Wine road test runs the Windows programs, and
 # the Windows one runs under Wine.
 test: deps build windows
-	cmake --build --preset windows
-	ctest --preset default
-	ctest --preset windows
+	cmake --build --preset windows $(jobs)
+	ctest --preset default $(jobs)
+	ctest --preset windows $(jobs)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
