@@ -25,6 +25,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -482,11 +483,17 @@ void HeldSponsor(const ScratchDirectory& dir) {
   ASSERT_EQ(close(fd), 0);
 }
 
-// The program that strace runs, once it runs.
-pid_t Tracee(pid_t strace) {
+// The program that strace runs, once it runs. strace also starts children
+// of its own that test what ptrace can do and end at once, so the child
+// must be running the program.
+pid_t Tracee(pid_t strace, const char* program) {
   std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
   pid_t child = -1;
-  return children >> child ? child : -1;
+  while (children >> child) {
+    std::error_code error;
+    if (std::filesystem::equivalent("/proc/" + std::to_string(child) + "/exe", program, error)) return child;
+  }
+  return -1;
 }
 
 testing::AssertionResult Signal(pid_t pid, int signal) {
@@ -560,7 +567,7 @@ TEST_P(HeldInTheRead, ShowsTheRequestFirstAndEndsPromptlyWithSponsorUnchanged) {
   pid_t program = -1;
   ASSERT_TRUE(term.WaitUntil(
       [&] {
-        program = Tracee(term.Pid());
+        program = Tracee(term.Pid(), INTRONOTICE_PATH);
         return program > 0;
       },
       "strace to start the program"));
