@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/error_table.h"
+#include "runtime/locked_write.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
@@ -49,7 +50,7 @@ bool SeekTo(HANDLE handle, LONGLONG offset) {
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
 }
 
-// Writes all of `data` from the start of the file.
+// Writes all of `data` from the start of a new file.
 FileFailure WriteAll(HANDLE handle, std::string_view data) {
   if (!SeekTo(handle, 0)) return Failed(LastError(), FileOperation::kWrite, "write");
   while (!data.empty()) {
@@ -71,74 +72,6 @@ FileFailure Flush(HANDLE handle) {
 FileFailure Close(HANDLE handle) {
   if (CloseHandle(handle)) return {};
   return Failed(LastError(), FileOperation::kWrite, "close");
-}
-
-FileFailure FlushAndClose(HANDLE handle) {
-  if (FileFailure failure = Flush(handle)) {
-    CloseHandle(handle);
-    return failure;
-  }
-  return Close(handle);
-}
-
-bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SystemCalls().SetEndOfFile(handle); }
-
-// Reads up to `length` bytes from the start of the file.
-bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
-  content.resize(length);
-  if (!SeekTo(handle, 0)) return false;
-  std::size_t got = 0;
-  while (got < length) {
-    DWORD n = 0;
-    if (!ReadFile(handle, content.data() + got, static_cast<DWORD>(length - got), &n, nullptr)) return false;
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
-  return true;
-}
-
-// Rewrites the file without a temporary one, as on Linux: the new record
-// overwrites the start of the old file, which is cut to length only once
-// the record is on disk; a failure before that puts the old start back.
-FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, const FileVersion* expected) {
-  RegularFile file = OpenRegularFile(name, GENERIC_READ | GENERIC_WRITE);
-  const bool readable = file.handle != INVALID_HANDLE_VALUE;
-  if (!readable && file.error == ERROR_ACCESS_DENIED) file = OpenRegularFile(name, GENERIC_WRITE);
-  if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "open");
-  HANDLE handle = file.handle;
-  const FileVersion opened = VersionOf(file.information);
-  if (expected != nullptr && opened != *expected) {
-    CloseHandle(handle);
-    return Changed();
-  }
-  const LONGLONG oldSize = opened.size;
-  // Until the cut, a Ctrl-Z after the new record ends the file for every
-  // reader wherever old bytes remain behind it, so that what is read back
-  // after a crash between the two steps is the new record, whole.
-  std::string written(data);
-  if (oldSize > static_cast<LONGLONG>(data.size())) written += '\x1a';
-  std::string oldStart;
-  if (readable && !ReadPrefix(handle, written.size(), oldStart)) {
-    const int error = LastError();
-    CloseHandle(handle);
-    return Failed(error, FileOperation::kRead, "read");
-  }
-  FileFailure failure = WriteAll(handle, written);
-  if (!failure) failure = Flush(handle);
-  if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
-    failure = Failed(LastError(), FileOperation::kWrite, "truncate");
-  }
-  if (failure) {
-    // As far as the disk lets: the old start back, and the old length.
-    if (readable && !WriteAll(handle, oldStart)) {
-      Truncate(handle, oldSize);
-      SystemCalls().FlushFileBuffers(handle);
-    }
-    CloseHandle(handle);
-    return failure;
-  }
-  return FlushAndClose(handle);
 }
 
 // The prefix of the names of the temporary files beside `name`, each of
@@ -289,26 +222,35 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   const int lookUp = LookUp(wide, attributes);
   if (lookUp != 0 && lookUp != ERROR_FILE_NOT_FOUND) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
-  if (expected != nullptr && (!exists || !StillTheSame(wide, expected))) return Changed();
   // Replacing a link, a directory or a device would replace it; refuse.
   if (exists && ((attributes & kNotARegularFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {kAccessDenied, ""};
-  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(wide, data, expected);
+  WriteLock lock;
+  if (exists) {
+    if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
+  }
+  bool done = false;
+  if (FileFailure failure = CheckUnchanged(lock, expected, data, done); failure || done) return failure;
+  if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
 
   std::wstring temporary;
   int error = 0;
   HANDLE handle = CreateTemporary(wide, temporary, error);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data, expected);
+    if (lock.file && error == ERROR_ACCESS_DENIED) return RewriteLocked(lock, expected, data);
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
   if (!failure) failure = Flush(handle);
-  // Looked at once more just before the rename, which would otherwise put
-  // the record over a newer one.
+  // Looked at once more just before the rename: a program that takes no
+  // lock may have put a newer record there.
   if (!failure && !StillTheSame(wide, expected)) failure = Changed();
+  // A rename over a file that is open anywhere is refused, this handle too:
+  // the lock is let go just before it.
+  const bool existed = lock.file != nullptr;
+  lock.file.reset();
   if (!failure) {
-    if (const int moved = RenameIntoPlace(handle, wide, exists, attributes, existing)) {
+    if (const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing)) {
       failure = moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS
                     ? FileFailure{kAccessDenied, "rename"}
                     : Failed(moved, FileOperation::kWrite, "rename");
@@ -321,14 +263,4 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     return failure;
   }
   return Close(handle);
-}
-
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
-  ReplaceBy by = ReplaceBy::kRename;
-  const RegularFile file = OpenRegularFile(WideName(name), FILE_READ_ATTRIBUTES);
-  if (file.handle != INVALID_HANDLE_VALUE) {
-    if (existing == Existing::kReplace) by = ChooseReplace(file);
-    CloseHandle(file.handle);
-  }
-  return AtomicReplace(name, data, existing, by);
 }
