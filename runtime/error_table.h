@@ -20,6 +20,8 @@ inline constexpr int kSharingViolation = 32;
 inline constexpr int kLockViolation = 33;
 // Disk full: also given for a write that the disk took only in part.
 inline constexpr int kDiskFull = 101;
+// Heap overflow: memory ran out.
+inline constexpr int kHeapOverflow = 203;
 // Reading the console found the end of its input.
 inline constexpr int kReadPastEnd = 100;
 

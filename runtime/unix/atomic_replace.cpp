@@ -28,10 +28,10 @@
 namespace {
 
 constexpr int kRandomLetters = 6;
-// What a write holds open at most at once: the file, its temporary one,
-// and the directory (or, while old temporary files are swept, the
-// directory's listing and one of them).
-constexpr int kDescriptorsNeeded = 3;
+// What a write holds open at most at once: the file and its temporary
+// one, then the temporary file and the directory (or, while old temporary
+// files are swept, the directory's listing and one of them).
+constexpr int kDescriptorsNeeded = 2;
 
 FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
   return {DosErrorNumber(errnoValue, operation), step};
@@ -539,7 +539,7 @@ FileFailure InPlaceInstead(bool& inPlace) {
 // the old one's place (it could not be given what the old one has, or the
 // directory refuses it the name), `inPlace` is set instead, with nothing
 // written, and the temporary file gone.
-FileFailure ReplaceByRename(const std::string& name, std::string_view data, Existing existing, const WriteLock& lock,
+FileFailure ReplaceByRename(const std::string& name, std::string_view data, Existing existing, WriteLock& lock,
                             const FileVersion* expected, bool& inPlace) {
   inPlace = false;
   const int old = lock.file ? HeldDescriptor(*lock.file) : -1;
@@ -580,6 +580,8 @@ FileFailure ReplaceByRename(const std::string& name, std::string_view data, Exis
     return Failed(error, FileOperation::kWrite, "rename");
   }
   temporary.Commit();
+  // The old file is done with: its lock lets the next writer go on.
+  lock.file.reset();
   return FlushDirectory(fd);
 }
 
@@ -662,13 +664,13 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (lookUp != 0 && lookUp != ENOENT) return Failed(lookUp, FileOperation::kOpen, "");
   // Renaming over a link or a device would replace it; refuse instead.
   if (lookUp == 0 && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
+  RemoveStaleTemporaries(name);
   WriteLock lock;
   if (lookUp == 0) {
     if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
   }
   bool done = false;
   if (FileFailure failure = CheckUnchanged(lock, expected, data, done); failure || done) return failure;
-  RemoveStaleTemporaries(name);
   if (!lock.file && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
   if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
   bool inPlace = false;

@@ -316,6 +316,19 @@ TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
   }
 }
 
+// In place, from an old file shorter than the record: a failed flush puts
+// the old file back exactly, its length too.
+TEST_F(ReplaceCallsTest, AFailedRewriteLeavesAShorterOldFile) {
+  WriteFile("SPONSOR", "OLD\r\n");
+  ASSERT_EQ(link("SPONSOR", "OTHER"), 0);
+  Fail(kFileFlush, EIO);
+  const FileFailure failure = CheckedReplace("SPONSOR", kNew);
+  EXPECT_EQ(failure.number, 160);
+  EXPECT_EQ(failure.step, "flush");
+  EXPECT_EQ(ReadFile("SPONSOR"), "OLD\r\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
+}
+
 // The version a file has now.
 FileVersion VersionNow(const char* name) {
   struct stat status {};
@@ -489,7 +502,8 @@ TEST_F(ReplaceCallsDeathTest, ADropBoxIsFlushedThroughTheNewFile) {
 }
 
 // A working directory that was removed takes no file: the check says so
-// at once, with the number for a path that is not there.
+// at once, and a replace after a removal while the user typed says the
+// same, each with the number for a path that is not there.
 TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
   for (const Existing existing : {Existing::kReplace, Existing::kRefuse}) {
     ASSERT_EQ(mkdir("gone", 0755), 0);
@@ -500,6 +514,38 @@ TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(rmdir("gone") == 0 || errno == ENOENT, true);
   }
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    const auto child = [by] {
+      if (chdir("gone") != 0 || CheckReplaceable("SPONSOR") || rmdir("../gone") != 0) _exit(90);
+      _exit(AtomicReplace("SPONSOR", kNew, Existing::kReplace, by).number);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(rmdir("gone") == 0 || errno == ENOENT, true);
+  }
+}
+
+// Without the descriptors the write will need, the check fails at once
+// with 4 (too many open files), before anything is asked for.
+TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
+  WriteFile("SPONSOR", kOld);
+  const auto child = [](int spare) {
+    // The limit is one above the `spare`th free descriptor: exactly that
+    // many stay to be had.
+    int free[2] = {open("/", O_RDONLY | O_CLOEXEC), open("/", O_RDONLY | O_CLOEXEC)};
+    if (free[0] < 0 || free[1] < 0) _exit(90);
+    close(free[0]);
+    close(free[1]);
+    const auto limit = static_cast<rlim_t>(free[spare - 1] + 1);
+    const rlimit limits{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(91);
+    const int number = CheckReplaceable("SPONSOR").number;
+    _exit(number != 0 ? number : CheckedReplace("SPONSOR", kNew).number);
+  };
+  EXPECT_EXIT(child(1), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(ReadFile("SPONSOR"), kOld);
+  EXPECT_EXIT(child(2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
 }
 
 // The temporary files that killed runs left are removed by the next write,
