@@ -74,6 +74,7 @@ void RestoreForEnd(bool discardWaitingKeys) {
 
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
+  StopOnHeapOverflow();
   SetTerminalRestore(RestoreForEnd);
   SetBusyAttend(AttendWhileBusy);
   device = &consoleDevice;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/error_table.h"
+#include "runtime/locked_write.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
@@ -50,7 +51,7 @@ bool SeekTo(HANDLE handle, LONGLONG offset) {
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
 }
 
-// Writes all of `data` from the start of the file.
+// Writes all of `data` from the start of a new file.
 FileFailure WriteAll(HANDLE handle, std::string_view data) {
   if (!SeekTo(handle, 0)) return Failed(LastError(), FileOperation::kWrite, "write");
   while (!data.empty()) {
@@ -72,74 +73,6 @@ FileFailure Flush(HANDLE handle) {
 FileFailure Close(HANDLE handle) {
   if (CloseHandle(handle)) return {};
   return Failed(LastError(), FileOperation::kWrite, "close");
-}
-
-FileFailure FlushAndClose(HANDLE handle) {
-  if (FileFailure failure = Flush(handle)) {
-    CloseHandle(handle);
-    return failure;
-  }
-  return Close(handle);
-}
-
-bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SystemCalls().SetEndOfFile(handle); }
-
-// Reads up to `length` bytes from the start of the file.
-bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
-  content.resize(length);
-  if (!SeekTo(handle, 0)) return false;
-  std::size_t got = 0;
-  while (got < length) {
-    DWORD n = 0;
-    if (!ReadFile(handle, content.data() + got, static_cast<DWORD>(length - got), &n, nullptr)) return false;
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
-  return true;
-}
-
-// Rewrites the file without a temporary one, as on Linux: the new record
-// overwrites the start of the old file, which is cut to length only once
-// the record is on disk; a failure before that puts the old start back.
-FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, const FileVersion* expected) {
-  RegularFile file = OpenRegularFile(name, GENERIC_READ | GENERIC_WRITE);
-  const bool readable = file.handle != INVALID_HANDLE_VALUE;
-  if (!readable && file.error == ERROR_ACCESS_DENIED) file = OpenRegularFile(name, GENERIC_WRITE);
-  if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "open");
-  HANDLE handle = file.handle;
-  const FileVersion opened = VersionOf(file.information);
-  if (expected != nullptr && opened != *expected) {
-    CloseHandle(handle);
-    return Changed();
-  }
-  const LONGLONG oldSize = opened.size;
-  // Until the cut, a Ctrl-Z after the new record ends the file for every
-  // reader wherever old bytes remain behind it, so that what is read back
-  // after a crash between the two steps is the new record, whole.
-  std::string written(data);
-  if (oldSize > static_cast<LONGLONG>(data.size())) written += '\x1a';
-  std::string oldStart;
-  if (readable && !ReadPrefix(handle, written.size(), oldStart)) {
-    const int error = LastError();
-    CloseHandle(handle);
-    return Failed(error, FileOperation::kRead, "read");
-  }
-  FileFailure failure = WriteAll(handle, written);
-  if (!failure) failure = Flush(handle);
-  if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
-    failure = Failed(LastError(), FileOperation::kWrite, "truncate");
-  }
-  if (failure) {
-    // As far as the disk lets: the old start back, and the old length.
-    if (readable && !WriteAll(handle, oldStart)) {
-      Truncate(handle, oldSize);
-      SystemCalls().FlushFileBuffers(handle);
-    }
-    CloseHandle(handle);
-    return failure;
-  }
-  return FlushAndClose(handle);
 }
 
 // The names of temporary files: hidden, after the file they replace, with
@@ -268,13 +201,13 @@ bool RenameWithFlagsUnknown(int error) {
 
 // Renames the open file to `name`, taken relative to the current directory
 // as every other call here takes it: the system makes it the full name, on
-// a drive or a network share (\\server\share) alike. POSIX semantics
-// first, where the system and the file system have them (NTFS since
-// Windows 10 1607): the name then passes to the new file even while others
-// hold the old one open sharing delete (a reader, a waiting INTRONOTICE,
-// the writers' lock). Elsewhere the plain rename, which a file that is
-// open anywhere refuses. 0 or the Windows error.
-int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace) {
+// a drive or a network share (\\server\share) alike. With `posix`, the
+// rename with POSIX semantics (NTFS since Windows 10 1607): the name then
+// passes to the new file even while others hold the old one open sharing
+// delete (a reader, a waiting INTRONOTICE, the writers' lock). Without,
+// the plain rename, which a file open anywhere refuses. 0 or the Windows
+// error.
+int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace, bool posix) {
   const std::size_t nameBytes = name.size() * sizeof(wchar_t);
   // Zeroed, so that the name ends in a NUL, as the system reads it.
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
@@ -282,24 +215,26 @@ int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, name.data(), nameBytes);
-  const auto size = static_cast<DWORD>(buffer.size());
-  rename->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-  if (SystemCalls().SetFileInformationByHandle(handle, kFileRenameInfoEx, rename, size)) return 0;
-  const int error = LastError();
-  if (!RenameWithFlagsUnknown(error)) return error;
-  rename->Flags = 0;
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  if (SystemCalls().SetFileInformationByHandle(handle, FileRenameInfo, rename, size)) return 0;
+  if (posix) {
+    rename->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  } else {
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  }
+  const FILE_INFO_BY_HANDLE_CLASS kind = posix ? kFileRenameInfoEx : FileRenameInfo;
+  if (SystemCalls().SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(buffer.size()))) return 0;
   return LastError();
 }
 
 // Puts the temporary file, still open, in the place of `name`: over the
 // old file, with the old file's attributes, or, with kRefuse, only where
 // nothing of that name has appeared meanwhile. The rename goes through the
-// handle, so the file stays held until it has its name. 0 or the Windows
-// error. (ReplaceFileW would keep the old file's security too, but where it
-// fails it can leave a backup file of its own behind.)
-int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing) {
+// handle, so the file stays held until it has its name; so does the
+// writers' lock, but where the system has only the plain rename, which
+// the lock's own handle would bar: it is let go just before. 0 or the
+// Windows error. (ReplaceFileW would keep the old file's security too, but
+// where it fails it can leave a backup file of its own behind.)
+int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing,
+                    WriteLock& lock) {
   FILE_BASIC_INFO basic{};
   const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -307,7 +242,23 @@ int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD 
   // Unmarked first, so that once renamed it is the record, and closing it
   // deletes nothing. Between the two, only RemoveStaleTemporaries clears up.
   if (!SetDeleteOnClose(handle, false)) return LastError();
-  return RenameByHandle(handle, name, existing == Existing::kReplace);
+  const bool replace = existing == Existing::kReplace;
+  const int error = RenameByHandle(handle, name, replace, true);
+  if (!RenameWithFlagsUnknown(error)) return error;
+  lock.file.reset();
+  return RenameByHandle(handle, name, replace, false);
+}
+
+// Whether a rename was refused because another program holds the old file
+// open (or this user may write it but not delete it): it can still be
+// rewritten in place.
+bool RefusedAsHeld(int error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// Closes the temporary file and removes it.
+void Discard(HANDLE handle, const std::wstring& temporary) {
+  const bool marked = SetDeleteOnClose(handle, true);
+  CloseHandle(handle);
+  if (!marked) DeleteFileW(temporary.c_str());
 }
 
 // How an existing file is written: a new file moved over it keeps the old
@@ -373,46 +324,46 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   const int lookUp = LookUp(wide, attributes);
   if (lookUp != 0 && lookUp != ERROR_FILE_NOT_FOUND) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
-  if (expected != nullptr && (!exists || !StillTheSame(wide, expected))) return Changed();
   // Replacing a link, a directory or a device would replace it; refuse.
   if (exists && ((attributes & kNotARegularFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {kAccessDenied, ""};
-  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(wide, data, expected);
+  WriteLock lock;
+  if (exists) {
+    if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
+  }
+  bool done = false;
+  if (FileFailure failure = CheckUnchanged(lock, expected, data, done); failure || done) return failure;
+  if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
 
   std::wstring temporary;
   int error = 0;
   HANDLE handle = CreateTemporary(wide, temporary, error);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data, expected);
+    if (lock.file && error == ERROR_ACCESS_DENIED) return RewriteLocked(lock, expected, data);
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
   if (!failure) failure = Flush(handle);
-  // Looked at once more just before the rename, which would otherwise put
-  // the record over a newer one.
+  // Looked at once more just before the rename: a program that takes no
+  // lock may have put a newer record there.
   if (!failure && !StillTheSame(wide, expected)) failure = Changed();
-  if (!failure) {
-    if (const int moved = RenameIntoPlace(handle, wide, exists, attributes, existing)) {
-      failure = moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS
-                    ? FileFailure{kAccessDenied, "rename"}
-                    : Failed(moved, FileOperation::kWrite, "rename");
-    }
-  }
   if (failure) {
-    // Closing deletes a marked file; the delete is for one left unmarked.
-    CloseHandle(handle);
-    DeleteFileW(temporary.c_str());
+    Discard(handle, temporary);
     return failure;
   }
-  return Close(handle);
-}
-
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
-  ReplaceBy by = ReplaceBy::kRename;
-  const RegularFile file = OpenRegularFile(WideName(name), FILE_READ_ATTRIBUTES);
-  if (file.handle != INVALID_HANDLE_VALUE) {
-    if (existing == Existing::kReplace) by = ChooseReplace(file);
-    CloseHandle(file.handle);
+  const bool existed = lock.file != nullptr;
+  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock);
+  if (moved == 0) return Close(handle);
+  Discard(handle, temporary);
+  if (moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS) return {kAccessDenied, "rename"};
+  if (!existed || !RefusedAsHeld(moved)) return Failed(moved, FileOperation::kWrite, "rename");
+  // Another program holds the old file open: the record goes in place,
+  // under the lock, taken again where the rename let it go.
+  if (!lock.file) {
+    if (FileFailure again = TakeWriteLock(name, lock)) return again;
+    // Gone meanwhile: written as the new file it now is.
+    if (!lock.file) return AtomicReplace(name, data, existing, by, expected);
+    if (FileFailure again = CheckUnchanged(lock, expected, data, done); again || done) return again;
   }
-  return AtomicReplace(name, data, existing, by);
+  return RewriteLocked(lock, expected, data);
 }

@@ -19,6 +19,7 @@
 #include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
+#include "tests/runtime/checked_replace.h"
 #include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 #include "tests/support/win/file_system_calls_test.h"
@@ -29,7 +30,7 @@ using WindowsAtomicReplace = ScratchDirectoryTest;
 
 TEST_F(WindowsAtomicReplace, MakesANewFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "A\r\nB\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "A\r\nB\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "A\r\nB\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -38,7 +39,7 @@ TEST_F(WindowsAtomicReplace, ReplacesAndKeepsTheAttributes) {
   dir_.WriteFile("SPONSOR", "old contents, longer than the new\r\n");
   SetAttributes("SPONSOR", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "new\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
   EXPECT_EQ(Attributes("SPONSOR") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), DWORD{FILE_ATTRIBUTE_HIDDEN});
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
@@ -48,7 +49,7 @@ TEST_F(WindowsAtomicReplace, ReadOnlyFileIsRefusedAndKept) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
   SetAttributes("SPONSOR", FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n").number, 5);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -56,21 +57,21 @@ TEST_F(WindowsAtomicReplace, ReadOnlyFileIsRefusedAndKept) {
 TEST_F(WindowsAtomicReplace, DirectoryIsRefused) {
   ASSERT_TRUE(CreateDirectoryA("SPONSOR", nullptr));
   EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n").number, 5);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(WindowsAtomicReplace, RefuseLeavesAnExistingFile) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
   EXPECT_EQ(CheckReplaceable("SPONSOR", Existing::kRefuse).number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n", Existing::kRefuse).number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n", Existing::kRefuse).number, 5);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(WindowsAtomicReplace, MissingDirectoryGivesPathNotFound) {
   EXPECT_EQ(CheckReplaceable("NOWHERE\\SPONSOR").number, 3);
-  EXPECT_EQ(AtomicReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
+  EXPECT_EQ(CheckedReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
 }
 
 // Another program holding the file without sharing it: the check fails
@@ -81,7 +82,7 @@ TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
   HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const FileFailure check = CheckReplaceable("SPONSOR");
-  const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
+  const FileFailure failure = CheckedReplace("SPONSOR", "new\r\n");
   CloseHandle(held);
   EXPECT_EQ(check.number, 32);
   EXPECT_TRUE(failure);
@@ -97,7 +98,7 @@ TEST_F(WindowsAtomicReplace, HardLinkedFileIsRewrittenInPlace) {
   ReplaceBy by = ReplaceBy::kRename;
   EXPECT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
   EXPECT_EQ(by, ReplaceBy::kRewrite);
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "new\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
   EXPECT_EQ(dir_.ReadFile("OTHER"), "new\r\n");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
@@ -272,8 +273,7 @@ TEST_F(WindowsStaleTemporaries, AreRemovedButOnlyTheReplacesOwnAndNoneStillHeld)
     HANDLE held = CreateFileA(".SPONSOR.~kit~HELD01", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const FileFailure failure =
-        AtomicReplace("SPONSOR", "new\r\n", Existing::kReplace, c.linked ? ReplaceBy::kRewrite : ReplaceBy::kRename);
+    const FileFailure failure = CheckedReplace("SPONSOR", "new\r\n");
     CloseHandle(held);
     EXPECT_FALSE(failure) << failure.step;
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
@@ -398,7 +398,7 @@ TEST_F(WindowsReplaceCalls, FlushesTheRecordBeforeTheRenameOrTheCut) {
     SCOPED_TRACE(c.what);
     StartWith(kOld.c_str(), c.linked);
     calls_.clear();
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_EQ(calls_, c.calls);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
   }
@@ -427,7 +427,7 @@ TEST_F(WindowsReplaceCalls, RewriteInPlaceReadsAsTheNewRecordBeforeTheCut) {
     before_ = [&](const std::string& call) {
       if (call == "cut SPONSOR") atCut = ReadFile("LINK");
     };
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_EQ(atCut, c.beforeCut);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
     EXPECT_EQ(dir_.ReadFile("LINK"), kNew);
@@ -446,7 +446,7 @@ TEST_F(WindowsReplaceCalls, AFailedStepLeavesTheOldRecordAndNoTemporaryFile) {
     StartWith(kOld.c_str(), c.linked);
     failing_ = c.failing;
     calls_.clear();
-    const FileFailure failure = AtomicReplace("SPONSOR", kNew);
+    const FileFailure failure = CheckedReplace("SPONSOR", kNew);
     EXPECT_EQ(failure.number, 101) << failure.step;
     EXPECT_NE(std::find(calls_.begin(), calls_.end(), c.failing), calls_.end());
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kOld);
@@ -476,7 +476,7 @@ TEST_F(WindowsReplaceCalls, TheTemporaryFileIsHeldUntilItHasItsName) {
     seen.push_back(call + (other != INVALID_HANDLE_VALUE ? ": opened" : ": not opened") +
                    (deleted ? ", deleted" : ", not deleted"));
   };
-  ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
   EXPECT_EQ(seen, (std::vector<std::string>{"flush temporary: not opened, not deleted",
                                             "posix rename temporary: not opened, not deleted",
                                             "rename temporary: not opened, not deleted"}));
