@@ -59,10 +59,12 @@ FileFailure TakeWriteLock(const std::string& name, WriteLock& lock) {
     int error = 0;
     lock.file = OpenHeldFile(name, error);
     if (!lock.file) {
-      if (!IsMissing(error)) return Failed(error, FileOperation::kOpen, "open");
-      // Gone between the caller's look and this open: another writer's
-      // rename that leaves, for an instant, no file of that name.
-      if (++vanished > kVanishedLooks) return {};
+      // Gone between the caller's look and this open, or refused: another
+      // writer's rename that leaves, for an instant, no file of that name
+      // or one that cannot be opened yet (FAT through FUSE). Looked at
+      // again; still missing, it is missing.
+      if (++vanished > kVanishedLooks)
+        return IsMissing(error) ? FileFailure{} : Failed(error, FileOperation::kOpen, "open");
       Pause(vanished);
       continue;
     }

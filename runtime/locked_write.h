@@ -81,8 +81,8 @@ struct WriteLock {
 // for another writer to finish; once locked, the name is looked at again,
 // and where it names another file by then, that one is locked instead. A
 // name that vanished (another writer's rename on a file system where that
-// is two steps) is looked at again; one still missing leaves `lock.file`
-// null. Stops with 33 where the lock cannot be had in time.
+// is two steps) or could not be opened for an instant is looked at again;
+// one still missing leaves `lock.file` null. Stops with 33 where the lock cannot be had in time.
 FileFailure TakeWriteLock(const std::string& name, WriteLock& lock);
 
 // Under the lock: whether the write may go on over a file that must still

@@ -627,8 +627,9 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (!DescriptorsFree(kDescriptorsNeeded)) return Failed(EMFILE, FileOperation::kOpen, "");
   struct stat status {};
   int error = 0;
-  // A name another writer renames over can be missing for an instant where
-  // the file system makes that two steps (FAT through FUSE): looked at again.
+  // A name another writer renames over can be missing, or refuse an open,
+  // for an instant where the file system makes that two steps (FAT through
+  // FUSE): looked at again.
   for (int look = 0;; ++look) {
     error = LookUp(name, status);
     if (error != 0 || !S_ISREG(status.st_mode)) break;
@@ -639,7 +640,7 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
       close(file.fd);
       break;
     }
-    if (file.error != ENOENT || look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
+    if (look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
     Pause(look + 1);
   }
   if (error == ENOENT) {
