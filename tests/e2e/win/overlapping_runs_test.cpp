@@ -20,7 +20,7 @@ namespace {
 // into a DOS one (Wine's kernel32 has the call).
 std::wstring SystemPath(const char* path) {
   using ToDos = LPWSTR(CDECL*)(LPCSTR);
-  const auto toDos = reinterpret_cast<ToDos>(  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  const auto toDos = reinterpret_cast<ToDos>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
   if (path[0] == '/' && toDos != nullptr) {
     LPWSTR dos = toDos(path);

@@ -112,7 +112,7 @@ class WindowsSparseFile : public FileSystemCallsTest {
       return real_.DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
     }
     const auto* range = static_cast<const FILE_ALLOCATED_RANGE_BUFFER*>(in);
-    asked_.push_back({range->FileOffset.QuadPart, range->Length.QuadPart});
+    asked_.emplace_back(range->FileOffset.QuadPart, range->Length.QuadPart);
     *returned = 0;
     if (next_ == 0) return TRUE;
     auto* first = static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out);
