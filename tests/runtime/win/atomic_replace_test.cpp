@@ -269,16 +269,22 @@ TEST_F(WindowsStaleTemporaries, AreRemovedButOnlyTheReplacesOwnAndNoneStillHeld)
       SetAttributes(name, FILE_ATTRIBUTE_HIDDEN);
     }
     ASSERT_TRUE(CreateDirectoryA(".SPONSOR.~kit~FOLDER", nullptr));
+    // Held by a run still writing it, and by a program that shares it all.
     dir_.WriteFile(".SPONSOR.~kit~HELD01", "Being written\r\n");
-    HANDLE held = CreateFileA(".SPONSOR.~kit~HELD01", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    dir_.WriteFile(".SPONSOR.~kit~HELD02", "Being read\r\n");
+    HANDLE written = CreateFileA(".SPONSOR.~kit~HELD01", GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE read =
+        CreateFileA(".SPONSOR.~kit~HELD02", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(written, INVALID_HANDLE_VALUE);
+    ASSERT_NE(read, INVALID_HANDLE_VALUE);
     const FileFailure failure = CheckedReplace("SPONSOR", "new\r\n");
-    CloseHandle(held);
+    CloseHandle(written);
+    CloseHandle(read);
     EXPECT_FALSE(failure) << failure.step;
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
     std::vector<std::string> left = kept;
-    left.insert(left.end(), {".SPONSOR.~kit~FOLDER", ".SPONSOR.~kit~HELD01", "SPONSOR"});
+    left.insert(left.end(), {".SPONSOR.~kit~FOLDER", ".SPONSOR.~kit~HELD01", ".SPONSOR.~kit~HELD02", "SPONSOR"});
     if (c.linked) left.emplace_back("LINK");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(dir_.Entries(), left);
