@@ -675,7 +675,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (!lock.file && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
   if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
   bool inPlace = false;
-  const FileFailure failure = ReplaceByRename(name, data, existing, lock, expected, inPlace);
+  FileFailure failure = ReplaceByRename(name, data, existing, lock, expected, inPlace);
   if (inPlace) return RewriteLocked(lock, expected, data);
   return failure;
 }

@@ -536,7 +536,7 @@ TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
     if (free[0] < 0 || free[1] < 0) _exit(90);
     close(free[0]);
     close(free[1]);
-    const auto limit = static_cast<rlim_t>(free[spare - 1] + 1);
+    const rlim_t limit = static_cast<rlim_t>(free[spare - 1]) + 1;
     const rlimit limits{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(91);
     const int number = CheckReplaceable("SPONSOR").number;
