@@ -640,7 +640,11 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
       close(file.fd);
       break;
     }
-    if (look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
+    // Refused by the file looked at, and not only missing: the answer.
+    struct stat now {};
+    const bool moved =
+        file.error == ENOENT || LookUp(name, now) != 0 || now.st_ino != status.st_ino || now.st_dev != status.st_dev;
+    if (!moved || look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
     Pause(look + 1);
   }
   if (error == ENOENT) {
@@ -666,8 +670,10 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   // Renaming over a link or a device would replace it; refuse instead.
   if (lookUp == 0 && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   RemoveStaleTemporaries(name);
+  // A file written back was there when it was read: one missing now may
+  // be so for an instant only, and is looked for again.
   WriteLock lock;
-  if (lookUp == 0) {
+  if (lookUp == 0 || expected != nullptr) {
     if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
   }
   bool done = false;
