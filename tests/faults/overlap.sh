@@ -44,13 +44,15 @@ one_record() {
   return 1
 }
 
-# How a writer is run: as this user, as user 65534, or as 65534 with no
-# /proc to see (in a mount namespace of its own).
+# How a writer is run: as this user, as user 65534, or as 65534 unable to
+# name an unnamed file through /proc/self/fd (an empty folder mounted over
+# its own, in a mount namespace of its own; the rest of /proc stays, as a
+# sanitizer's run-time library needs it).
 as_self() { exec "$@"; }
 as_other() { exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-without_proc() {
+without_fd_names() {
   exec unshare -m --propagation private sh -c \
-    'mount -t tmpfs none /proc && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0"' "$@"
+    'mount -t tmpfs -o mode=000 none "/proc/$$/fd" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0"' "$@"
 }
 
 # Starts writer I in DIR, run by RUNNER.
@@ -113,12 +115,12 @@ if [ "$root" = 1 ]; then
   chmod 0666 "$CASE/SPONSOR"
   overlap "in place: a sticky directory, another user's file" "$CASE" as_other
 
-  # ---- With a named temporary file: no /proc to name an unnamed one by,
-  # so each writer's temporary file has a name from the start, and the
-  # sweep of every other run looks at it.
+  # ---- With a named temporary file: no /proc/self/fd to name an unnamed
+  # one by, so each writer's temporary file has a name from the start, and
+  # the sweep of every other run looks at it.
   fresh_case old
   chown -R 65534:65534 "$CASE"
-  overlap "rename, named temporary files (no /proc)" "$CASE" without_proc
+  overlap "rename, named temporary files (no /proc/self/fd)" "$CASE" without_fd_names
   PROGRAM=$CREDITME
 
   # ---- In place, through a bind mount over SPONSOR, as a container's volume.

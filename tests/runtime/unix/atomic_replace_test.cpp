@@ -23,6 +23,16 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using test_support::kNobodyGid;
 using test_support::kNobodyUid;
 
@@ -544,6 +554,9 @@ TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
   };
   EXPECT_EXIT(child(1), ::testing::ExitedWithCode(4), "");
   EXPECT_EQ(ReadFile("SPONSOR"), kOld);
+  // The sanitizers' own checks take descriptors of their own (a pipe to
+  // test memory), so with them exactly enough is not enough.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   EXPECT_EXIT(child(2), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile("SPONSOR"), kNew);
 }
