@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,6 +338,43 @@ TEST_F(ReplaceCallsTest, AFailedRewriteLeavesAShorterOldFile) {
   EXPECT_EQ(failure.step, "flush");
   EXPECT_EQ(ReadFile("SPONSOR"), "OLD\r\n");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
+}
+
+// A writer waits while another holds the lock; when that one has renamed
+// a new file over the name and let go, the waiter locks the new file, and
+// waits for its holder too, before it writes.
+TEST_F(AtomicReplaceTest, AWaitingWriterLocksTheFileTheNameNamesThen) {
+  WriteFile("SPONSOR", kOld);
+  const int first = open("SPONSOR", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Another program: the lock's open file is not its own.
+    close(first);
+    _exit(CheckedReplace("SPONSOR", kNew).number);
+  }
+  const auto stillWaiting = [writer] {
+    usleep(200000);
+    int status = 0;
+    return waitpid(writer, &status, WNOHANG) == 0;
+  };
+  EXPECT_TRUE(stillWaiting());
+  WriteFile("NEWER", "NEWER\r\n");
+  const int second = open("NEWER", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(flock(second, LOCK_EX), 0);
+  ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+  close(first);
+  EXPECT_TRUE(stillWaiting());
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+  close(second);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 // The version a file has now.
