@@ -134,14 +134,7 @@ if [ "$root" = 1 ]; then
   # ---- FAT, exFAT and NTFS through FUSE. NTFS has no inode flags to
   # carry, and its SPONSOR is replaced by a rename as anywhere else.
   for kind in vfat exfat ntfs; do
-    if ! fuse_available "$kind"; then
-      skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
-      continue
-    fi
-    dir="$WORK/$kind"
-    mkdir "$dir"
-    fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; continue; }
-    MOUNTS+=("$dir")
+    fuse_place "$kind" || continue
     CASE="$dir/case"
     fresh_case old
     if [ "$kind" = ntfs ]; then
