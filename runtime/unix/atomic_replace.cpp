@@ -609,12 +609,13 @@ FileFailure CreateDirectly(const std::string& name, std::string_view data, Exist
 // them: the file, its temporary one and the directory.
 bool DescriptorsFree(int count) {
   std::vector<int> taken;
-  for (int i = 0; i < count; ++i) {
+  bool enough = true;
+  for (int i = 0; i < count && enough; ++i) {
     const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) break;
-    taken.push_back(fd);
+    if (fd >= 0) taken.push_back(fd);
+    // Only the lack of descriptors says no; any other refusal says nothing.
+    enough = fd >= 0 || (errno != EMFILE && errno != ENFILE);
   }
-  const bool enough = static_cast<int>(taken.size()) == count;
   for (const int fd : taken) close(fd);
   return enough;
 }
