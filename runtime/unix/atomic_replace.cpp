@@ -313,6 +313,7 @@ class Temporary {
   }
 
   int Descriptor() const { return fd_; }
+  bool HasName() const { return named_; }
 
   // Makes the file, with `mode` where it is unnamed; a named one is made
   // private (0600). 0 or the errno.
@@ -559,8 +560,9 @@ FileFailure ReplaceByRename(const std::string& name, std::string_view data, Exis
   if (old >= 0) {
     FileFailure failure;
     if (!GiveTheOld(old, fd, failure)) return failure ? failure : InPlaceInstead(inPlace);
-  } else if (fchmod(fd, CreatedMode()) != 0 && !Unsupported(errno)) {
-    // What a create would have given it; a file system without modes gives its own.
+  } else if (temporary.HasName() && fchmod(fd, CreatedMode()) != 0 && !Unsupported(errno)) {
+    // Made private, it gets what a create would have given it (an unnamed
+    // one got that as it was made); a file system without modes gives its own.
     return Failed(errno, FileOperation::kWrite, "chmod");
   }
   if (FileFailure failure = Flush(fd)) return failure;
