@@ -5,13 +5,15 @@
 # bind mount; with a named temporary file; on FAT, exFAT and NTFS through
 # FUSE). Each run must end with 0, and SPONSOR must then be one of the
 # records typed, byte for byte, with nothing else left beside it. Many
-# INTRONOTICEs at once each end with 0, and a writer that cannot have the
-# lock in time stops with 33 and leaves SPONSOR as it was.
+# INTRONOTICEs at once each end with 0; a writer caught between making its
+# temporary file and locking it, while another's sweep takes that file,
+# goes on under a new name; and a writer that cannot have the lock in time
+# stops with 33 and leaves SPONSOR as it was.
 # The places that need root (mounts, another user) are skipped without it
 # (status 77) with a loud message, except under CI, where that is a failure.
 #   OVERLAP_ROUNDS (60) rounds per place, OVERLAP_WRITERS (6) runs a round.
 source "$(dirname "$0")/lib.sh"
-need flock setpriv
+need flock setpriv strace
 
 ROUNDS=${OVERLAP_ROUNDS:-60}
 WRITERS=${OVERLAP_WRITERS:-6}
@@ -95,6 +97,34 @@ overlap() {
 
 PROGRAM=$CREDITME
 
+# A writer held just after it made its named temporary file, before it
+# could lock it, while a second writer's sweep looks at that file and
+# takes it: the first takes a new name and goes on, the second waits for
+# it, and both end with 0, the second's record in place. (FAT, where every
+# temporary file is named from the start.)
+caught_between_create_and_lock() {
+  local label="a writer caught between its create and its lock" when spid first=0 second=0
+  count=$((count + 1))
+  fresh_case old
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$CREDITME" <"$WORK/input.1" >/dev/null 2>&1)
+  when=$(nth_call "$WORK/clean.log" openat '^openat\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[~A-Za-z0-9]+", O_RDWR\|O_CREAT\|O_EXCL')
+  [ -n "$when" ] || { fail "$label: no named temporary file made"; return 0; }
+  fresh_case old
+  rm -f "$WORK/held.log"
+  (cd "$CASE" && exec strace -f -y -o "$WORK/held.log" -e inject=openat:delay_exit=1500000:when="$when" \
+    "$CREDITME" <"$WORK/input.1" >/dev/null 2>"$WORK/err.1") &
+  spid=$!
+  await_hold "$WORK/held.log" openat "$when" exit "$spid" || { fail "$label: the writer was never held"; return 0; }
+  (cd "$CASE" && exec "$CREDITME" <"$WORK/input.2" >/dev/null 2>"$WORK/err.2") || second=$?
+  wait "$spid" || first=$?
+  if [ "$first" = 0 ] && [ "$second" = 0 ] && cmp -s "$CASE/SPONSOR" "$WORK/record.2" && [ -z "$(strays "$CASE")" ]; then
+    printf '%-62s ok\n' "$label"
+  else
+    fail "$label: statuses $first ($(tr -d '\r' <"$WORK/err.1" | tail -1)) and $second" \
+      "($(tr -d '\r' <"$WORK/err.2")), SPONSOR $(sponsor_dump "$CASE"), strays \"$(strays "$CASE")\""
+  fi
+}
+
 # ---- By a rename, SPONSOR there from the start or not.
 for start in old none; do
   fresh_case "$start"
@@ -143,6 +173,7 @@ if [ "$root" = 1 ]; then
       [ "$(stat -c %i "$CASE/SPONSOR")" != "$before" ] || fail "ntfs: SPONSOR was rewritten in place, not renamed over"
     fi
     overlap "$kind through FUSE" "$CASE"
+    [ "$kind" = vfat ] && caught_between_create_and_lock
   done
   CASE="$WORK/case"
 else
