@@ -431,6 +431,17 @@ TEST_F(AtomicReplaceTest, WriteBackLeavesAFileChangedSinceItWasRead) {
   const FileVersion read = VersionNow("SPONSOR");
   EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
   EXPECT_EQ(ReadFile("SPONSOR"), "WRITTEN BACK\r\n");
+  // Changed by another program to exactly what would be written: the
+  // write is done, and the file is left as that program left it.
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    WriteFile("SPONSOR", "OLDER\r\n");
+    const FileVersion older = VersionNow("SPONSOR");
+    WriteFile("NEWER", "WRITTEN BACK\r\n");
+    ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+    const FileVersion theirs = VersionNow("SPONSOR");
+    EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, by, &older));
+    EXPECT_EQ(VersionNow("SPONSOR"), theirs);
+  }
 }
 
 // A name with a second link is rewritten in place, so that both names keep
