@@ -49,22 +49,33 @@ int ReadPrefix(HeldFile& file, std::size_t length, std::string& content) {
 
 }  // namespace
 
+HeldFile::~HeldFile() = default;
+
 FileFailure TakeWriteLock(const std::string& name, WriteLock& lock) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
   int pause = 1;
   int vanished = 0;
+  FileVersion seen;
+  int seenError = LookUpVersion(name, seen);
   lock.file.reset();
   for (;;) {
     int error = 0;
     lock.file = OpenHeldFile(name, error);
     if (!lock.file) {
-      // Gone between the caller's look and this open, or refused: another
-      // writer's rename that leaves, for an instant, no file of that name
-      // or one that cannot be opened yet (FAT through FUSE). Looked at
-      // again; still missing, it is missing.
-      if (++vanished > kVanishedLooks)
+      // Gone between the look and this open, or refused while the name
+      // passed to another file: another writer's rename that leaves, for an
+      // instant, no file of that name or one that cannot be opened yet (FAT
+      // through FUSE). Looked at again; still missing, it is missing. A
+      // refusal by the same file as before is the answer.
+      FileVersion now;
+      const int nowError = LookUpVersion(name, now);
+      const bool moved = IsMissing(error) || nowError != 0 || seenError != 0 || !SameFile(now, seen);
+      if (!moved || ++vanished > kVanishedLooks) {
         return IsMissing(error) ? FileFailure{} : Failed(error, FileOperation::kOpen, "open");
+      }
+      seen = now;
+      seenError = nowError;
       Pause(vanished);
       continue;
     }

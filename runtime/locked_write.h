@@ -28,11 +28,11 @@
 // the system's error: errno on Linux, the Windows error code on Windows.
 class HeldFile {
  public:
-  HeldFile() = default;
+  explicit HeldFile(bool canRead) : readable(canRead) {}
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
   // Closes the file; its lock goes with it.
-  virtual ~HeldFile() = default;
+  virtual ~HeldFile();
 
   // The writers' lock, without waiting: `taken` is false where another
   // program holds it. `unsupported` is set where the file system has no
@@ -49,7 +49,7 @@ class HeldFile {
 
   // Opened for reading too: without it, a failed rewrite cannot put the old
   // bytes back, and a changed file cannot be compared with the record.
-  bool readable = false;
+  bool readable;
 };
 
 // --- The platform's calls -------------------------------------------------

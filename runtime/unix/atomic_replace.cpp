@@ -313,6 +313,7 @@ class Temporary {
   }
 
   int Descriptor() const { return fd_; }
+  bool HasName() const { return named_; }
 
   // Makes the file, with `mode` where it is unnamed; a named one is made
   // private (0600). 0 or the errno.
@@ -559,8 +560,9 @@ FileFailure ReplaceByRename(const std::string& name, std::string_view data, Exis
   if (old >= 0) {
     FileFailure failure;
     if (!GiveTheOld(old, fd, failure)) return failure ? failure : InPlaceInstead(inPlace);
-  } else if (fchmod(fd, CreatedMode()) != 0 && !Unsupported(errno)) {
-    // What a create would have given it; a file system without modes gives its own.
+  } else if (temporary.HasName() && fchmod(fd, CreatedMode()) != 0 && !Unsupported(errno)) {
+    // Made private, it gets what a create would have given it (an unnamed
+    // one got that as it was made); a file system without modes gives its own.
     return Failed(errno, FileOperation::kWrite, "chmod");
   }
   if (FileFailure failure = Flush(fd)) return failure;
@@ -609,12 +611,13 @@ FileFailure CreateDirectly(const std::string& name, std::string_view data, Exist
 // them: the file, its temporary one and the directory.
 bool DescriptorsFree(int count) {
   std::vector<int> taken;
-  for (int i = 0; i < count; ++i) {
+  bool enough = true;
+  for (int i = 0; i < count && enough; ++i) {
     const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) break;
-    taken.push_back(fd);
+    if (fd >= 0) taken.push_back(fd);
+    // Only the lack of descriptors says no; any other refusal says nothing.
+    enough = fd >= 0 || (errno != EMFILE && errno != ENFILE);
   }
-  const bool enough = static_cast<int>(taken.size()) == count;
   for (const int fd : taken) close(fd);
   return enough;
 }
@@ -640,7 +643,11 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
       close(file.fd);
       break;
     }
-    if (look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
+    // Refused by the file looked at, and not only missing: the answer.
+    struct stat now {};
+    const bool moved =
+        file.error == ENOENT || LookUp(name, now) != 0 || now.st_ino != status.st_ino || now.st_dev != status.st_dev;
+    if (!moved || look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
     Pause(look + 1);
   }
   if (error == ENOENT) {
@@ -666,8 +673,10 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   // Renaming over a link or a device would replace it; refuse instead.
   if (lookUp == 0 && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   RemoveStaleTemporaries(name);
+  // A file written back was there when it was read: one missing now may
+  // be so for an instant only, and is looked for again.
   WriteLock lock;
-  if (lookUp == 0) {
+  if (lookUp == 0 || expected != nullptr) {
     if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
   }
   bool done = false;
@@ -675,7 +684,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (!lock.file && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
   if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
   bool inPlace = false;
-  const FileFailure failure = ReplaceByRename(name, data, existing, lock, expected, inPlace);
+  FileFailure failure = ReplaceByRename(name, data, existing, lock, expected, inPlace);
   if (inPlace) return RewriteLocked(lock, expected, data);
   return failure;
 }

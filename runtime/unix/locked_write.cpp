@@ -19,7 +19,7 @@ namespace {
 // containers, which share the kernel.
 class UnixHeldFile final : public HeldFile {
  public:
-  explicit UnixHeldFile(const RegularFile& file) : fd_(file.fd) { readable = file.readable; }
+  explicit UnixHeldFile(const RegularFile& file) : HeldFile(file.readable), fd_(file.fd) {}
   UnixHeldFile(const UnixHeldFile&) = delete;
   UnixHeldFile& operator=(const UnixHeldFile&) = delete;
   ~UnixHeldFile() override { close(fd_); }

@@ -26,7 +26,7 @@ OVERLAPPED At(std::int64_t offset) {
 
 class WindowsHeldFile final : public HeldFile {
  public:
-  WindowsHeldFile(HANDLE handle, bool canRead) : handle_(handle) { readable = canRead; }
+  WindowsHeldFile(HANDLE handle, bool canRead) : HeldFile(canRead), handle_(handle) {}
   WindowsHeldFile(const WindowsHeldFile&) = delete;
   WindowsHeldFile& operator=(const WindowsHeldFile&) = delete;
   ~WindowsHeldFile() override { CloseHandle(handle_); }

@@ -204,7 +204,9 @@ unmount_all() {
 }
 
 # Mounts a fresh 32 MiB image of KIND (vfat, exfat, ntfs) on DIR through
-# FUSE; fuse_available KIND says whether the tools are there.
+# FUSE; fuse_available KIND says whether the tools are there, and
+# fuse_place KIND mounts one on $WORK/KIND for the cases, setting $dir, or
+# says why not (the script's skip, or a failure) and returns 1.
 fuse_mount() {
   local kind=$1 dir=$2 img=$WORK/$1.img loop
   truncate -s 32M "$img"
@@ -221,3 +223,14 @@ fuse_mount() {
 declare -A FUSE_TOOL=([vfat]=fusefat [exfat]=mount.exfat-fuse [ntfs]=ntfs-3g)
 declare -A MKFS=([vfat]=mkfs.vfat [exfat]=mkfs.exfat [ntfs]=mkfs.ntfs)
 fuse_available() { [ -c /dev/fuse ] && command -v "${FUSE_TOOL[$1]}" >/dev/null && command -v "${MKFS[$1]}" >/dev/null; }
+fuse_place() {
+  local kind=$1
+  if ! fuse_available "$kind"; then
+    skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
+    return 1
+  fi
+  dir="$WORK/$kind"
+  mkdir "$dir"
+  fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; return 1; }
+  MOUNTS+=("$dir")
+}

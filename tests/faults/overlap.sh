@@ -5,13 +5,15 @@
 # bind mount; with a named temporary file; on FAT, exFAT and NTFS through
 # FUSE). Each run must end with 0, and SPONSOR must then be one of the
 # records typed, byte for byte, with nothing else left beside it. Many
-# INTRONOTICEs at once each end with 0, and a writer that cannot have the
-# lock in time stops with 33 and leaves SPONSOR as it was.
+# INTRONOTICEs at once each end with 0; a writer caught between making its
+# temporary file and locking it, while another's sweep takes that file,
+# goes on under a new name; and a writer that cannot have the lock in time
+# stops with 33 and leaves SPONSOR as it was.
 # The places that need root (mounts, another user) are skipped without it
 # (status 77) with a loud message, except under CI, where that is a failure.
 #   OVERLAP_ROUNDS (60) rounds per place, OVERLAP_WRITERS (6) runs a round.
 source "$(dirname "$0")/lib.sh"
-need flock setpriv
+need flock setpriv strace
 
 ROUNDS=${OVERLAP_ROUNDS:-60}
 WRITERS=${OVERLAP_WRITERS:-6}
@@ -44,13 +46,15 @@ one_record() {
   return 1
 }
 
-# How a writer is run: as this user, as user 65534, or as 65534 with no
-# /proc to see (in a mount namespace of its own).
+# How a writer is run: as this user, as user 65534, or as 65534 unable to
+# name an unnamed file through /proc/self/fd (an empty folder mounted over
+# its own, in a mount namespace of its own; the rest of /proc stays, as a
+# sanitizer's run-time library needs it).
 as_self() { exec "$@"; }
 as_other() { exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-without_proc() {
+without_fd_names() {
   exec unshare -m --propagation private sh -c \
-    'mount -t tmpfs none /proc && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0"' "$@"
+    'mount -t tmpfs -o mode=000 none "/proc/$$/fd" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$0"' "$@"
 }
 
 # Starts writer I in DIR, run by RUNNER.
@@ -93,6 +97,34 @@ overlap() {
 
 PROGRAM=$CREDITME
 
+# A writer held just after it made its named temporary file, before it
+# could lock it, while a second writer's sweep looks at that file and
+# takes it: the first takes a new name and goes on, the second waits for
+# it, and both end with 0, the second's record in place. (FAT, where every
+# temporary file is named from the start.)
+caught_between_create_and_lock() {
+  local label="a writer caught between its create and its lock" when spid first=0 second=0
+  count=$((count + 1))
+  fresh_case old
+  (cd "$CASE" && exec strace -f -y -o "$WORK/clean.log" "$CREDITME" <"$WORK/input.1" >/dev/null 2>&1)
+  when=$(nth_call "$WORK/clean.log" openat '^openat\(AT_FDCWD<[^>]*>, "\.SPONSOR\.[~A-Za-z0-9]+", O_RDWR\|O_CREAT\|O_EXCL')
+  [ -n "$when" ] || { fail "$label: no named temporary file made"; return 0; }
+  fresh_case old
+  rm -f "$WORK/held.log"
+  (cd "$CASE" && exec strace -f -y -o "$WORK/held.log" -e inject=openat:delay_exit=1500000:when="$when" \
+    "$CREDITME" <"$WORK/input.1" >/dev/null 2>"$WORK/err.1") &
+  spid=$!
+  await_hold "$WORK/held.log" openat "$when" exit "$spid" || { fail "$label: the writer was never held"; return 0; }
+  (cd "$CASE" && exec "$CREDITME" <"$WORK/input.2" >/dev/null 2>"$WORK/err.2") || second=$?
+  wait "$spid" || first=$?
+  if [ "$first" = 0 ] && [ "$second" = 0 ] && cmp -s "$CASE/SPONSOR" "$WORK/record.2" && [ -z "$(strays "$CASE")" ]; then
+    printf '%-62s ok\n' "$label"
+  else
+    fail "$label: statuses $first ($(tr -d '\r' <"$WORK/err.1" | tail -1)) and $second" \
+      "($(tr -d '\r' <"$WORK/err.2")), SPONSOR $(sponsor_dump "$CASE"), strays \"$(strays "$CASE")\""
+  fi
+}
+
 # ---- By a rename, SPONSOR there from the start or not.
 for start in old none; do
   fresh_case "$start"
@@ -113,12 +145,12 @@ if [ "$root" = 1 ]; then
   chmod 0666 "$CASE/SPONSOR"
   overlap "in place: a sticky directory, another user's file" "$CASE" as_other
 
-  # ---- With a named temporary file: no /proc to name an unnamed one by,
-  # so each writer's temporary file has a name from the start, and the
-  # sweep of every other run looks at it.
+  # ---- With a named temporary file: no /proc/self/fd to name an unnamed
+  # one by, so each writer's temporary file has a name from the start, and
+  # the sweep of every other run looks at it.
   fresh_case old
   chown -R 65534:65534 "$CASE"
-  overlap "rename, named temporary files (no /proc)" "$CASE" without_proc
+  overlap "rename, named temporary files (no /proc/self/fd)" "$CASE" without_fd_names
   PROGRAM=$CREDITME
 
   # ---- In place, through a bind mount over SPONSOR, as a container's volume.
@@ -132,14 +164,7 @@ if [ "$root" = 1 ]; then
   # ---- FAT, exFAT and NTFS through FUSE. NTFS has no inode flags to
   # carry, and its SPONSOR is replaced by a rename as anywhere else.
   for kind in vfat exfat ntfs; do
-    if ! fuse_available "$kind"; then
-      skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
-      continue
-    fi
-    dir="$WORK/$kind"
-    mkdir "$dir"
-    fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; continue; }
-    MOUNTS+=("$dir")
+    fuse_place "$kind" || continue
     CASE="$dir/case"
     fresh_case old
     if [ "$kind" = ntfs ]; then
@@ -148,6 +173,7 @@ if [ "$root" = 1 ]; then
       [ "$(stat -c %i "$CASE/SPONSOR")" != "$before" ] || fail "ntfs: SPONSOR was rewritten in place, not renamed over"
     fi
     overlap "$kind through FUSE" "$CASE"
+    [ "$kind" = vfat ] && caught_between_create_and_lock
   done
   CASE="$WORK/case"
 else

@@ -200,14 +200,7 @@ done
 # ---- FAT, exFAT and NTFS, each in an image, through FUSE: no modes or
 # owners of their own (FAT refuses chmod), and no unnamed files.
 for kind in vfat exfat ntfs; do
-  if ! fuse_available "$kind"; then
-    skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
-    continue
-  fi
-  dir="$WORK/$kind"
-  mkdir "$dir"
-  fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; continue; }
-  MOUNTS+=("$dir")
+  fuse_place "$kind" || continue
   for name in creditme intronotice; do
     for start in old none; do
       case_in "$dir" "$start"

@@ -16,7 +16,7 @@ namespace {
 // A file in memory whose calls fail where told: the Nth call of a kind.
 class MemoryFile final : public HeldFile {
  public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) { readable = true; }
+  explicit MemoryFile(std::string bytes) : HeldFile(true), bytes_(std::move(bytes)) {}
 
   void FailAt(const std::string& call, int ordinal) {
     failing_ = call;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,16 @@
 #include "tests/support/unprivileged.h"
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 using test_support::kNobodyGid;
 using test_support::kNobodyUid;
@@ -329,6 +340,43 @@ TEST_F(ReplaceCallsTest, AFailedRewriteLeavesAShorterOldFile) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
 }
 
+// A writer waits while another holds the lock; when that one has renamed
+// a new file over the name and let go, the waiter locks the new file, and
+// waits for its holder too, before it writes.
+TEST_F(AtomicReplaceTest, AWaitingWriterLocksTheFileTheNameNamesThen) {
+  WriteFile("SPONSOR", kOld);
+  const int first = open("SPONSOR", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Another program: the lock's open file is not its own.
+    close(first);
+    _exit(CheckedReplace("SPONSOR", kNew).number);
+  }
+  const auto stillWaiting = [writer] {
+    usleep(200000);
+    int status = 0;
+    return waitpid(writer, &status, WNOHANG) == 0;
+  };
+  EXPECT_TRUE(stillWaiting());
+  WriteFile("NEWER", "NEWER\r\n");
+  const int second = open("NEWER", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(flock(second, LOCK_EX), 0);
+  ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+  close(first);
+  EXPECT_TRUE(stillWaiting());
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+  close(second);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
 // The version a file has now.
 FileVersion VersionNow(const char* name) {
   struct stat status {};
@@ -383,6 +431,17 @@ TEST_F(AtomicReplaceTest, WriteBackLeavesAFileChangedSinceItWasRead) {
   const FileVersion read = VersionNow("SPONSOR");
   EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
   EXPECT_EQ(ReadFile("SPONSOR"), "WRITTEN BACK\r\n");
+  // Changed by another program to exactly what would be written: the
+  // write is done, and the file is left as that program left it.
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    WriteFile("SPONSOR", "OLDER\r\n");
+    const FileVersion older = VersionNow("SPONSOR");
+    WriteFile("NEWER", "WRITTEN BACK\r\n");
+    ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+    const FileVersion theirs = VersionNow("SPONSOR");
+    EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, by, &older));
+    EXPECT_EQ(VersionNow("SPONSOR"), theirs);
+  }
 }
 
 // A name with a second link is rewritten in place, so that both names keep
@@ -536,7 +595,7 @@ TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
     if (free[0] < 0 || free[1] < 0) _exit(90);
     close(free[0]);
     close(free[1]);
-    const auto limit = static_cast<rlim_t>(free[spare - 1] + 1);
+    const rlim_t limit = static_cast<rlim_t>(free[spare - 1]) + 1;
     const rlimit limits{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(91);
     const int number = CheckReplaceable("SPONSOR").number;
@@ -544,6 +603,9 @@ TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
   };
   EXPECT_EXIT(child(1), ::testing::ExitedWithCode(4), "");
   EXPECT_EQ(ReadFile("SPONSOR"), kOld);
+  // The sanitizers' own checks take descriptors of their own (a pipe to
+  // test memory), so with them exactly enough is not enough.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   EXPECT_EXIT(child(2), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile("SPONSOR"), kNew);
 }
