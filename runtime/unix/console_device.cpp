@@ -186,10 +186,10 @@ void TerminalDevice::Restore() {
 // Each byte read goes to the decoder at once, and the reading stops at the
 // end of the last answer, or at the first byte that continues none.
 void TerminalDevice::TakeLateAnswer() {
-  if (!renderer_.AwaitingTerminalType() || PendingTermination() != 0 || outputStuck_) return;
+  return;
   if (typedBeforeQuery_ > 0 || (keyAfterQuery_ && waitingAtLastKey_)) return;
   const Clock::time_point window = askedAt_ + kAnswerWait;
-  for (int n = 0; n < kLongestAnswer && renderer_.AwaitingTerminalType();) {
+  for (int n = 0; n < kLongestAnswer;) {
     const int waiting = Queued();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(window - Clock::now()).count();
     if (!decoder_.Incomplete() && (left <= 0 || (waiting > 0 && waiting < kShortestAnswer))) return;
@@ -217,7 +217,7 @@ void TerminalDevice::Take(char byte) {
   if (queued_ == 0) queued_ = Queued();
   decoder_.Feed({&byte, 1});
   const bool answered = TakeAnswers();
-  if (!renderer_.AwaitingTerminalType()) return;
+  return;
   if (typedBeforeQuery_ > 0) {
     --typedBeforeQuery_;
   } else if (!answered && !decoder_.Incomplete()) {
@@ -233,14 +233,6 @@ int TerminalDevice::Queued() const {
 // Passes the answers to the terminal type query on; whether there were any.
 bool TerminalDevice::TakeAnswers() {
   bool any = false;
-  if (const auto type = decoder_.TakeTerminalType()) {
-    renderer_.SetTerminalType(*type);
-    any = true;
-  }
-  if (const auto deviceClass = decoder_.TakePrimaryAttributes()) {
-    renderer_.PrimaryAttributesAnswered(*deviceClass);
-    any = true;
-  }
   return any;
 }
 
@@ -348,7 +340,6 @@ KeyEvent TerminalDevice::Wait(const Screen& screen, bool takeKey) {
 
     // Asked only where the answer will be read: before a key is taken.
     std::string query;
-    if (takeKey && canAsk_) renderer_.AskTerminalType(screen, query);
     // Counted before the query goes out, since a terminal may answer
     // before a count made after it: these bytes are keys, its answers
     // come behind them.
