@@ -1,0 +1,266 @@
+// Both programs over a real remote link: an sshd of the test's own on the
+// loopback, reached by `ssh -tt` from the pseudo-terminal, so that what the
+// programs send and read crosses OpenSSH's channel and the network stack.
+// The record and the status arrive as typed, keys typed ahead reach the
+// remote shell whole, INTRONOTICE's key is left for it, and a connection
+// that drops leaves the old record, no copy of it and no process.
+//
+// The sshd has a private configuration, host and user keys made here, and
+// a free port; the test skips, saying why, where it cannot start.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "creditme_screens.h"
+#include "intronotice_screens.h"
+#include "pty_harness.h"
+
+extern char** environ;
+
+namespace {
+
+using creditme::RecordBytes;
+using creditme::Values;
+using creditme::WaitForEntryScreen;
+using e2e::PtySession;
+using e2e::Timeout;
+using test_support::ScratchDirectory;
+
+constexpr const char* kSshd = "/usr/sbin/sshd";
+constexpr const char* kSsh = "/usr/bin/ssh";
+constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
+
+int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A port nothing listens on now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+// The sshd of one test, stopped when it ends.
+class LoopbackSshd {
+ public:
+  LoopbackSshd() { why_ = StartServer(); }
+  LoopbackSshd(const LoopbackSshd&) = delete;
+  LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+  ~LoopbackSshd() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Empty once the server listens; else why it does not.
+  [[nodiscard]] const std::string& WhyNot() const { return why_; }
+
+  // `ssh -tt` running `command` through the remote shell.
+  [[nodiscard]] e2e::ProgramOptions Client(const std::string& command) const {
+    e2e::ProgramOptions options;
+    options.program = kSsh;
+    options.directory = dir_.Path();
+    options.arguments = {"-tt", "-F", "/dev/null", "-p", std::to_string(port_), "-i", dir_ / "user_key",
+                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                         "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
+                         "root@127.0.0.1", command};
+    return options;
+  }
+
+ private:
+  std::string StartServer() {
+    if (geteuid() != 0) return "sshd needs root to start sessions";
+    for (const char* tool : {kSshd, kSsh, kSshKeygen}) {
+      if (access(tool, X_OK) != 0) return std::string(tool) + " is missing: scripts/install-test-deps installs it";
+    }
+    // The privilege separation folder Debian's sshd wants.
+    std::filesystem::create_directories("/run/sshd");
+    for (const char* key : {"host_key", "user_key"}) {
+      if (Run(std::string(kSshKeygen) + " -q -t ed25519 -N '' -f " + Quoted(dir_ / key)) != 0) {
+        return std::string("ssh-keygen could not make ") + key;
+      }
+    }
+    std::filesystem::copy_file(dir_ / "user_key.pub", dir_ / "authorized_keys");
+    port_ = FreePort();
+    const std::string config = dir_ / "sshd_config";
+    e2e::WriteFileBytes(config, "Port " + std::to_string(port_) +
+                                    "\n"
+                                    "ListenAddress 127.0.0.1\n"
+                                    "HostKey " +
+                                    (dir_ / "host_key") +
+                                    "\n"
+                                    "AuthorizedKeysFile " +
+                                    (dir_ / "authorized_keys") +
+                                    "\n"
+                                    "PidFile " +
+                                    (dir_ / "sshd.pid") +
+                                    "\n"
+                                    "UsePAM no\nStrictModes no\nPermitRootLogin prohibit-password\n"
+                                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                    "PrintMotd no\nPrintLastLog no\n");
+    const std::string log = dir_ / "sshd.log";
+    if (Run(std::string(kSshd) + " -t -f " + Quoted(config)) != 0) return "sshd refuses its configuration";
+    std::vector<std::string> arguments = {kSshd, "-D", "-e", "-f", config, "-E", log};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kSshd, nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return "sshd could not be started";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!Listening(port_)) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "sshd ended at its start: " + e2e::ReadFileBytes(log);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return "sshd does not listen: " + e2e::ReadFileBytes(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+  ScratchDirectory dir_;
+  pid_t pid_ = -1;
+  int port_ = -1;
+  std::string why_;
+};
+
+// The remote shell runs `program` in `directory`, then reads `count` bytes
+// left in its terminal's queue, and prints the status and those bytes in
+// hex: "status=S next=HEX".
+std::string RunThenReadLeft(const std::string& directory, const std::string& program, int count) {
+  return "cd " + Quoted(directory) + " && " + Quoted(program) +
+         "; s=$?; stty raw -echo; k=$(dd bs=1 count=" + std::to_string(count) +
+         " 2>/dev/null | od -An -tx1 | tr -d ' \\n'); stty sane; echo \"status=$s next=$k\"";
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  char digits[3];
+  for (const char c : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+    out += digits;
+  }
+  return out;
+}
+
+// Processes running `program` in `directory`, by their executable and
+// their working directory: other tests run the same program elsewhere.
+int Running(const std::string& program, const std::string& directory) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (const dirent* entry = readdir(proc)) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(std::string("/proc/") + entry->d_name + "/exe", error);
+    if (error || exe != program) continue;
+    const auto cwd = std::filesystem::read_symlink(std::string("/proc/") + entry->d_name + "/cwd", error);
+    if (!error && cwd == directory) ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+constexpr std::string_view kNextCommand = "ls -l\r";
+
+TEST(SshLink, CreditMeWritesTheRecordAndLeavesTheKeysTypedAheadWhole) {
+  const LoopbackSshd sshd;
+  if (!sshd.WhyNot().empty()) GTEST_SKIP() << sshd.WhyNot();
+  ScratchDirectory dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(sshd.Client(RunThenReadLeft(dir.Path(), CREDITME_PATH, kNextCommand.size()))));
+  // Typed at once, as the connection opens: the keys cross the link ahead of
+  // the first frame, and the next command follows them a moment later.
+  ASSERT_TRUE(term.Send("Sam Shell\r1 Tunnel Way\rPortsmouth\r555-0022\rY\r"));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  term.Pause(Timeout{200});
+  ASSERT_TRUE(term.Send(kNextCommand));
+  ASSERT_TRUE(term.WaitForExit(Timeout{10000}));
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_NE(term.ScreenText().find("status=0 next=" + Hex(kNextCommand)), std::string::npos) << term.Describe();
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"),
+            RecordBytes({"Sam Shell", "1 Tunnel Way", "Portsmouth", "555-0022"}));
+}
+
+TEST(SshLink, IntroNoticeLeavesItsKeyAndWritesTheRecordBack) {
+  const LoopbackSshd sshd;
+  if (!sshd.WhyNot().empty()) GTEST_SKIP() << sshd.WhyNot();
+  ScratchDirectory dir;
+  const std::string record = "Ida Intro\r\n2 Notice St\r\nReadville\r\n555-0033\r\n";
+  e2e::WriteFileBytes(dir / "SPONSOR", record);
+  PtySession term;
+  ASSERT_TRUE(term.Start(sshd.Client(RunThenReadLeft(dir.Path(), INTRONOTICE_PATH, 1))));
+  ASSERT_TRUE(term.WaitForTextAnywhere("< press any key to continue >"));
+  ASSERT_TRUE(term.WaitForTextAnywhere("Ida Intro"));
+  ASSERT_TRUE(term.Send("x"));
+  ASSERT_TRUE(term.WaitForExit(Timeout{10000}));
+  EXPECT_NE(term.ScreenText().find("status=0 next=" + Hex("x")), std::string::npos) << term.Describe();
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), record + "\r\n\r\n\r\n\r\n");
+}
+
+// The client killed mid-entry: sshd hangs the remote terminal up, and the
+// program ends by SIGHUP without touching the record.
+TEST(SshLink, ADroppedConnectionLeavesTheOldRecordNoCopyAndNoProcess) {
+  const LoopbackSshd sshd;
+  if (!sshd.WhyNot().empty()) GTEST_SKIP() << sshd.WhyNot();
+  ScratchDirectory dir;
+  const std::string old = "Old Name\r\nOld Street\r\nOld City\r\nOld Phone\r\n";
+  e2e::WriteFileBytes(dir / "SPONSOR", old);
+  const auto before = e2e::SnapshotDirectory(dir.Path());
+  PtySession term;
+  ASSERT_TRUE(term.Start(sshd.Client("cd " + Quoted(dir.Path()) + " && exec " + Quoted(CREDITME_PATH))));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Send("New Name\rNew St"));
+  ASSERT_TRUE(term.WaitForTextAnywhere("New St"));
+  ASSERT_EQ(Running(CREDITME_PATH, dir.Path()), 1);
+  ASSERT_TRUE(term.Kill(SIGKILL));
+  ASSERT_TRUE(term.WaitForExit());
+  const auto deadline = std::chrono::steady_clock::now() + e2e::kDefaultTimeout;
+  while (Running(CREDITME_PATH, dir.Path()) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Running(CREDITME_PATH, dir.Path()), 0) << "CREDITME still runs after the connection dropped";
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), old);
+  EXPECT_EQ(e2e::SnapshotDirectory(dir.Path()), before) << "no temporary file, nothing changed";
+}
+
+}  // namespace
