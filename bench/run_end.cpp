@@ -38,9 +38,8 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
 }  // namespace
 
 Section RunEnd(const Context& c) {
-  Section section{"The end of a run",
-                  Fmt("From the last key to the exit, SPONSOR on %s; median and most of %d runs.",
-                      c.memoryWork.empty() ? c.workFs.c_str() : "tmpfs", c.o.endRuns)};
+  Section section{"The end of a run", Fmt("From the last key to the exit, SPONSOR on %s; median and most of %d runs.",
+                                          c.memoryWork.empty() ? c.workFs.c_str() : "tmpfs", c.o.endRuns)};
   const auto add = [&section](const std::string& key, const std::string& what, const std::vector<double>& ms) {
     if (ms.empty()) return;
     const double most = *std::max_element(ms.begin(), ms.end());
@@ -49,8 +48,7 @@ Section RunEnd(const Context& c) {
   add("", "limit: its key to its exit", Ends(c, section, Limit(c.o.limit, "limit"), true, c.o.endRuns));
   add("run_end.answered", "creditme: a terminal that answers queries",
       Ends(c, section, Creditme(c.o), true, c.o.endRuns));
-  add("run_end.silent", "creditme: a terminal that never answers",
-      Ends(c, section, Creditme(c.o), false, c.o.endRuns));
+  add("run_end.silent", "creditme: a terminal that never answers", Ends(c, section, Creditme(c.o), false, c.o.endRuns));
   return section;
 }
 

@@ -217,8 +217,7 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
     return std::pair{count, !text.empty() && text.back() != '\n'};
   };
 
-  // The reads made before the first key's (a sanitizer's, say, and those
-  // of the terminal's answers to the type query, a byte each) go unheld:
+  // The reads made before the first key's (a sanitizer's, say) go unheld:
   // a clean run counts them, up to the read that takes a typed key.
   std::size_t readsBeforeKey = 0;
   {
@@ -238,13 +237,13 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
   ASSERT_TRUE(term.Start(underStrace(
       {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(readsBeforeKey + 1) + "+"})));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  // The terminal's answers have been read; the next read is the key's.
+  // The reads before the key's are done; the next read is the key's.
   ASSERT_TRUE(term.WaitUntil(
       [&] {
         const auto [count, held] = traced("read(");
         return count >= readsBeforeKey && !held;
       },
-      "the terminal's answers read"));
+      "the reads before the key's"));
   ASSERT_TRUE(term.Send("J"));
   ASSERT_TRUE(term.WaitUntil(
       [&] {

@@ -98,10 +98,23 @@ class LoopbackSshd {
     e2e::ProgramOptions options;
     options.program = kSsh;
     options.directory = dir_.Path();
-    options.arguments = {"-tt", "-F", "/dev/null", "-p", std::to_string(port_), "-i", dir_ / "user_key",
-                         "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                         "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
-                         "root@127.0.0.1", command};
+    options.arguments = {"-tt",
+                         "-F",
+                         "/dev/null",
+                         "-p",
+                         std::to_string(port_),
+                         "-i",
+                         dir_ / "user_key",
+                         "-o",
+                         "StrictHostKeyChecking=no",
+                         "-o",
+                         "UserKnownHostsFile=/dev/null",
+                         "-o",
+                         "BatchMode=yes",
+                         "-o",
+                         "LogLevel=ERROR",
+                         "root@127.0.0.1",
+                         command};
     return options;
   }
 
@@ -217,8 +230,7 @@ TEST(SshLink, CreditMeWritesTheRecordAndLeavesTheKeysTypedAheadWhole) {
   ASSERT_TRUE(term.WaitForExit(Timeout{10000}));
   EXPECT_TRUE(term.ExitedWith(0));
   EXPECT_NE(term.ScreenText().find("status=0 next=" + Hex(kNextCommand)), std::string::npos) << term.Describe();
-  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"),
-            RecordBytes({"Sam Shell", "1 Tunnel Way", "Portsmouth", "555-0022"}));
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), RecordBytes({"Sam Shell", "1 Tunnel Way", "Portsmouth", "555-0022"}));
 }
 
 TEST(SshLink, IntroNoticeLeavesItsKeyAndWritesTheRecordBack) {

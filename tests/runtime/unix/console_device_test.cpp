@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
