@@ -258,11 +258,12 @@ void TerminalDevice::DropRestOfPaste() {
     if (got == 1) {
       emptyReads = 0;
       decoder_.Feed({&byte, 1});
-    } else if (got == 0 && ((in.revents & POLLHUP) != 0 || emptyReads++ > 0)) {
-      return;  // the input has ended; once, a signal key threw the queue away
-    } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
-      return;
+      continue;
     }
+    // Nothing read: once, a signal key threw the queue away; after a
+    // hang-up, again, or on an error, the input has ended.
+    const bool ended = got == 0 ? (in.revents & POLLHUP) != 0 || emptyReads++ > 0 : errno != EINTR && errno != EAGAIN;
+    if (ended) return;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "creditme_screens.h"
 #include "intronotice_screens.h"
 #include "pty_harness.h"
+#include "tests/support/pty_start.h"
 
 extern char** environ;
 
@@ -152,9 +153,7 @@ class LoopbackSshd {
     const std::string log = dir_ / "sshd.log";
     if (Run(std::string(kSshd) + " -t -f " + Quoted(config)) != 0) return "sshd refuses its configuration";
     std::vector<std::string> arguments = {kSshd, "-D", "-e", "-f", config, "-E", log};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = test_support::Pointers(arguments);
     if (posix_spawn(&pid_, kSshd, nullptr, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
       return "sshd could not be started";
