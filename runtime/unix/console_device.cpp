@@ -182,7 +182,12 @@ void TerminalDevice::Enter() {
 void TerminalDevice::Leave(bool suspending) {
   if (!entered_) return;
   entered_ = false;
-  Flush();
+  if (suspending) {
+    const BackgroundTerminalAccess allowed(BackgroundTerminalAccess::kAllowed);
+    Flush();
+  } else {
+    Flush();
+  }
   LeaveTerminal(suspending ? Why::kSuspend : Why::kEnd);
   rawMode_.Left();
 }

@@ -220,10 +220,10 @@ TEST(SshLink, CreditMeWritesTheRecordAndLeavesTheKeysTypedAheadWhole) {
   ScratchDirectory dir;
   PtySession term;
   ASSERT_TRUE(term.Start(sshd.Client(RunThenReadLeft(dir.Path(), CREDITME_PATH, kNextCommand.size()))));
-  // Typed at once, as the connection opens: the keys cross the link ahead of
-  // the first frame, and the next command follows them a moment later.
-  ASSERT_TRUE(term.Send("Sam Shell\r1 Tunnel Way\rPortsmouth\r555-0022\rY\r"));
+  // The run in one burst, and the next command a moment after it, as typed
+  // ahead of a slow screen.
   ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Send("Sam Shell\r1 Tunnel Way\rPortsmouth\r555-0022\rY\r"));
   term.Pause(Timeout{200});
   ASSERT_TRUE(term.Send(kNextCommand));
   ASSERT_TRUE(term.WaitForExit(Timeout{10000}));

@@ -678,6 +678,7 @@ Outcome PtySession::TerminalRestored() const {
   if (now != modesBefore_)
     problems << "terminal modes differ:\n  before " << modesBefore_ << "\n  now    " << now << "\n";
   if (altScreen_) problems << "the alternate screen is still shown\n";
+  if (BracketedPaste()) problems << "bracketed paste is still on\n";
   if (!DefaultColours()) {
     VTermValue fg{};
     VTermValue bg{};

@@ -200,7 +200,7 @@ class PtySession {
   [[nodiscard]] const std::string& ModesAfter() const { return modesAfter_; }
   [[nodiscard]] std::string CurrentModes() const;
   // The terminal is as it was before the start: the same modes now, the
-  // main screen, and default colours.
+  // main screen, default colours and bracketed paste off.
   Outcome TerminalRestored() const;
 
   // The bytes typed that no program has read, which the shell would get
