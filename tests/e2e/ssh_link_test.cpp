@@ -10,14 +10,17 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -94,8 +97,12 @@ class LoopbackSshd {
   // Empty once the server listens; else why it does not.
   [[nodiscard]] const std::string& WhyNot() const { return why_; }
 
-  // `ssh -tt` running `command` through the remote shell.
-  [[nodiscard]] e2e::ProgramOptions Client(const std::string& command) const {
+  [[nodiscard]] int Port() const { return port_; }
+
+  // `ssh -tt` running `command` through the remote shell, connecting to
+  // `port` (the server's own, or a relay's in front of it).
+  [[nodiscard]] e2e::ProgramOptions Client(const std::string& command) const { return Client(command, port_); }
+  [[nodiscard]] e2e::ProgramOptions Client(const std::string& command, int port) const {
     e2e::ProgramOptions options;
     options.program = kSsh;
     options.directory = dir_.Path();
@@ -103,7 +110,7 @@ class LoopbackSshd {
                          "-F",
                          "/dev/null",
                          "-p",
-                         std::to_string(port_),
+                         std::to_string(port),
                          "-i",
                          dir_ / "user_key",
                          "-o",
@@ -176,6 +183,101 @@ class LoopbackSshd {
   std::string why_;
 };
 
+// A slow link that splits what it carries: a TCP relay on the loopback in
+// front of `port`, which holds each chunk for `delay` in each direction and
+// sends it in two halves, the second `gap` after the first.
+class SlowLink {
+ public:
+  SlowLink(int port, std::chrono::milliseconds delay, std::chrono::milliseconds gap) : delay_(delay), gap_(gap) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    relay_ = std::thread([this, port] { Relay(port); });
+  }
+  SlowLink(const SlowLink&) = delete;
+  SlowLink& operator=(const SlowLink&) = delete;
+  ~SlowLink() {
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    close(listener_);
+  }
+
+  // Where the client connects; -1 when the relay could not listen.
+  [[nodiscard]] int Port() const { return port_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+  };
+
+  void Relay(int port) {
+    pollfd accepting{listener_, POLLIN, 0};
+    while (!stop_ && poll(&accepting, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (client >= 0 && connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      Carry(client, server);
+    }
+    close(client);
+    close(server);
+  }
+
+  // Carries both ways until either side closes and all it sent is through.
+  void Carry(int client, int server) {
+    const int ends[2] = {client, server};
+    std::deque<Chunk> queued[2];  // towards ends[0], towards ends[1]
+    bool open[2] = {true, true};
+    while (!stop_ && (open[0] || open[1] || !queued[0].empty() || !queued[1].empty())) {
+      pollfd fds[2] = {{ends[0], static_cast<short>(open[0] ? POLLIN : 0), 0},
+                       {ends[1], static_cast<short>(open[1] ? POLLIN : 0), 0}};
+      poll(fds, 2, 10);
+      for (int from = 0; from < 2; ++from) {
+        if ((fds[from].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char bytes[4096];
+        const ssize_t got = read(ends[from], bytes, sizeof bytes);
+        if (got <= 0) {
+          open[from] = false;
+          shutdown(ends[1 - from], SHUT_WR);
+          continue;
+        }
+        const auto half = static_cast<std::size_t>(got) / 2;
+        const Clock::time_point due = Clock::now() + delay_;
+        queued[1 - from].push_back({due, std::string(bytes, half)});
+        queued[1 - from].push_back({due + gap_, std::string(bytes + half, static_cast<std::size_t>(got) - half)});
+      }
+      for (int to = 0; to < 2; ++to) {
+        while (!queued[to].empty() && queued[to].front().due <= Clock::now()) {
+          const std::string& bytes = queued[to].front().bytes;
+          if (!bytes.empty() && send(ends[to], bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
+          queued[to].pop_front();
+        }
+      }
+    }
+  }
+
+  std::chrono::milliseconds delay_;
+  std::chrono::milliseconds gap_;
+  int listener_ = -1;
+  int port_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
+
 // The remote shell runs `program` in `directory`, then reads `count` bytes
 // left in its terminal's queue, and prints the status and those bytes in
 // hex: "status=S next=HEX".
@@ -230,6 +332,28 @@ TEST(SshLink, CreditMeWritesTheRecordAndLeavesTheKeysTypedAheadWhole) {
   EXPECT_TRUE(term.ExitedWith(0));
   EXPECT_NE(term.ScreenText().find("status=0 next=" + Hex(kNextCommand)), std::string::npos) << term.Describe();
   EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), RecordBytes({"Sam Shell", "1 Tunnel Way", "Portsmouth", "555-0022"}));
+}
+
+// Over a link that holds everything 120 ms each way and splits each chunk,
+// the next command typed a moment after the run still reaches the remote
+// shell whole.
+TEST(SshLink, OverASlowSplittingLinkTheKeysTypedAheadStayWhole) {
+  const LoopbackSshd sshd;
+  if (!sshd.WhyNot().empty()) GTEST_SKIP() << sshd.WhyNot();
+  const SlowLink link(sshd.Port(), std::chrono::milliseconds{120}, std::chrono::milliseconds{60});
+  ASSERT_GT(link.Port(), 0) << "the relay does not listen";
+  ScratchDirectory dir;
+  PtySession term;
+  ASSERT_TRUE(term.Start(sshd.Client(RunThenReadLeft(dir.Path(), CREDITME_PATH, kNextCommand.size()), link.Port())));
+  ASSERT_TRUE(term.WaitForTextAnywhere("PLEASE ENTER THE FOLLOWING INFORMATION", Timeout{15000}));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Send("Sal Slow\r3 Lag Lane\rLatency\r555-0044\rY\r"));
+  term.Pause(Timeout{200});
+  ASSERT_TRUE(term.Send(kNextCommand));
+  ASSERT_TRUE(term.WaitForExit(Timeout{15000}));
+  EXPECT_TRUE(term.ExitedWith(0));
+  EXPECT_NE(term.ScreenText().find("status=0 next=" + Hex(kNextCommand)), std::string::npos) << term.Describe();
+  EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), RecordBytes({"Sal Slow", "3 Lag Lane", "Latency", "555-0044"}));
 }
 
 TEST(SshLink, IntroNoticeLeavesItsKeyAndWritesTheRecordBack) {
