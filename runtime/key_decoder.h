@@ -8,8 +8,8 @@
 // focus, bracketed-paste markers, and answers to device attributes
 // queries, which something else may have asked for. The keys between a
 // paste's markers are keys as typed; the decoder tells whether the bytes
-// so far end inside a paste. The keypad in application mode (ESC O p ... ESC O y, ESC O M)
-// still types its characters and Enter.
+// so far end inside a paste. The keypad in application mode (ESC O p ...
+// ESC O y, ESC O M) still types its characters and Enter.
 //
 // Pure: bytes go in by Feed, the passing of time by Expire, keys come out
 // by Next, so a lone Escape can be told from the start of a sequence
