@@ -28,7 +28,7 @@ constexpr std::array<Target, 20> kTargets = {{
     {"paste.time", 1000, "under 1 s"},
     {"paste.linear", 1.5, "at most 1.5 x: linear"},
     {"run_end.answered", 10, "under 10 ms: no waiting"},
-    {"run_end.silent", 1500, "under 1.5 s: bounded"},
+    {"run_end.silent", 10, "under 10 ms: no waiting"},
 }};
 
 }  // namespace
