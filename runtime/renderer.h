@@ -76,6 +76,9 @@ class Renderer {
   // Whether the terminal's erases fill in the current background colour,
   // for a caller that knows; no query is made then.
   void SetErasesInColour(bool erasesInColour);
+  // The colours a full redraw clears with: those of the screen's most
+  // common blank. What a terminal shows beyond the 80x25 cells has them.
+  static Attribute MostCommonBlank(const Screen& screen);
 
  private:
   // The terminal's current colours and cursor: a few bytes, kept apart from
@@ -98,7 +101,6 @@ class Renderer {
   void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
-  static Attribute MostCommonBlank(const Screen& screen);
   static bool HasColouredBlank(const Screen& screen);
 
   State state_;
