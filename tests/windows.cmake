@@ -50,11 +50,19 @@ kit_windows_test(win_intronotice_flow_test notice/win/intronotice_flow_test.cpp 
 
 # The Wine road test's helpers: one sends a Ctrl-Break or a resize to a
 # program's console, one runs a program in its console and reports what the
-# program left there, one crashes with the console taken.
-foreach(helper console_event console_probe)
+# program left there, one crashes with the console taken; and the console
+# the cells test runs the programs in.
+foreach(helper console_event console_probe console_host)
   add_executable(${helper} e2e/win/${helper}.cpp)
   target_link_options(${helper} PRIVATE -municode -static)
 endforeach()
 add_executable(crash_in_console e2e/win/crash_in_console.cpp)
 target_link_libraries(crash_in_console PRIVATE runtime)
-set_target_properties(console_event console_probe crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(console_event console_probe console_host crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                                                          ${CMAKE_BINARY_DIR})
+
+# The programs in a console of their own, read back cell by cell.
+kit_windows_test(win_console_cells_test e2e/win/console_cells_test.cpp runtime test_support)
+target_compile_definitions(win_console_cells_test PRIVATE CREDITME_EXE="$<TARGET_FILE:creditme>"
+                           INTRONOTICE_EXE="$<TARGET_FILE:intronotice>" CONSOLE_HOST_EXE="$<TARGET_FILE:console_host>")
+add_dependencies(win_console_cells_test creditme intronotice console_host)
