@@ -325,6 +325,68 @@ TEST_F(ConsoleCells, CreditMeIsYellowOnBlueInEveryCellAndGivesTheUsersBufferBack
   EXPECT_EQ(UsersBufferProblems(Active()), "");
 }
 
+// Resized, the program's buffer shows what fits of the screen at its top
+// left, and grown again, the whole screen with the cells beyond it in the
+// clear's colours: each time drawn afresh, over whatever the buffer held.
+TEST_F(ConsoleCells, AResizeDrawsTheScreenAfreshAtTheTopLeft) {
+  Run(CREDITME_EXE);
+  const test_support::ExpectedScreen entry = test_support::ExpectedEntry().Put(screen_texts::kPrompts[0]);
+  const int column = screen_texts::kValueColumn;
+  const int row = screen_texts::kPrompts[0].row;
+  Cells shown;
+  ASSERT_TRUE(WaitUntil(Showing(entry, column, row), shown)) << shown.Shown();
+  HANDLE program = OpenConsole(L"CONOUT$", false);
+  ASSERT_NE(program, INVALID_HANDLE_VALUE);
+  struct Size {
+    SHORT columns;
+    SHORT rows;
+  };
+  for (const Size size : {Size{60, 20}, Size{100, 30}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    // Scribbled over, so that only a new frame puts the screen back.
+    DWORD done = 0;
+    ASSERT_TRUE(FillConsoleOutputCharacterW(program, L'#', 2000, {0, 0}, &done));
+    ASSERT_TRUE(FillConsoleOutputAttribute(program, 0x4F, 2000, {0, 0}, &done));
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(size.columns - 1), static_cast<SHORT>(size.rows - 1)};
+    if (size.columns < 80) {
+      ASSERT_TRUE(SetConsoleWindowInfo(program, TRUE, &window)) << GetLastError();
+      ASSERT_TRUE(SetConsoleScreenBufferSize(program, {size.columns, size.rows})) << GetLastError();
+    } else {
+      ASSERT_TRUE(SetConsoleScreenBufferSize(program, {size.columns, size.rows})) << GetLastError();
+      ASSERT_TRUE(SetConsoleWindowInfo(program, TRUE, &window)) << GetLastError();
+    }
+    const int columns = std::min<int>(size.columns, kColumns);
+    const int rows = std::min<int>(size.rows, kRows);
+    const std::vector<std::string> expected = entry.Rows();
+    ASSERT_TRUE(WaitUntil(
+        [&](const Cells& cells) {
+          if (cells.columns != size.columns || cells.rows != size.rows) return false;
+          for (int r = 1; r <= rows; ++r) {
+            const std::string want = expected[static_cast<std::size_t>(r - 1)];
+            std::string text;
+            for (int c = 1; c <= columns; ++c) AppendUtf8(text, cells.At(c, r).Char.UnicodeChar);
+            text.resize(text.find_last_not_of(' ') + 1);
+            std::string cut;
+            for (int c = 0, n = 0; c < static_cast<int>(want.size()) && n < columns; ++c) {
+              cut += want[static_cast<std::size_t>(c)];
+              n += (static_cast<unsigned char>(want[static_cast<std::size_t>(c)]) & 0xC0) != 0x80 ? 1 : 0;
+            }
+            cut.resize(cut.find_last_not_of(' ') + 1);
+            if (text != cut) return false;
+          }
+          return cells.AttributeProblems(kYellowOnBlue, cells.columns, cells.rows).empty();
+        },
+        shown))
+        << shown.Shown() << shown.AttributeProblems(kYellowOnBlue, shown.columns, shown.rows);
+    EXPECT_EQ(shown.cursor.X + 1, column);
+    EXPECT_EQ(shown.cursor.Y + 1, row);
+  }
+  CloseHandle(program);
+  Type("V\rV\rV\rV\rY\r");
+  EXPECT_EQ(ExitStatus(program_), 0);
+  EXPECT_EQ(UsersBufferProblems(Active()), "");
+}
+
 // INTRONOTICE's notice with a record in CP437 codes, drawn as their
 // glyphs, every cell in the colours the user's console had; its key is
 // left in the input queue.
