@@ -64,5 +64,6 @@ set_target_properties(console_event console_probe console_host crash_in_console 
 # The programs in a console of their own, read back cell by cell.
 kit_windows_test(win_console_cells_test e2e/win/console_cells_test.cpp runtime test_support)
 target_compile_definitions(win_console_cells_test PRIVATE CREDITME_EXE="$<TARGET_FILE:creditme>"
-                           INTRONOTICE_EXE="$<TARGET_FILE:intronotice>" CONSOLE_HOST_EXE="$<TARGET_FILE:console_host>")
-add_dependencies(win_console_cells_test creditme intronotice console_host)
+                           INTRONOTICE_EXE="$<TARGET_FILE:intronotice>" CONSOLE_HOST_EXE="$<TARGET_FILE:console_host>"
+                           CRASH_IN_CONSOLE_EXE="$<TARGET_FILE:crash_in_console>")
+add_dependencies(win_console_cells_test creditme intronotice console_host crash_in_console)

@@ -419,6 +419,38 @@ TEST_F(ConsoleCells, ARunTimeStopGivesTheUsersBufferBackWithTheReport) {
   SetFileAttributesW(Wide(dir_ / "SPONSOR").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A crash with the console taken, by an access violation or abort(): the
+// crash handler makes the user's buffer active again.
+TEST_F(ConsoleCells, ACrashGivesTheUsersBufferBack) {
+  struct Crash {
+    const char* argument;
+    long status;
+  };
+  for (const Crash crash : {Crash{"", static_cast<long>(0xC0000005UL)}, Crash{" abort", 3}}) {
+    SCOPED_TRACE(crash.argument);
+    program_ = {};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = userIn_;
+    startup.hStdOutput = user_;
+    startup.hStdError = user_;
+    program_ = Start(WindowsPath(CRASH_IN_CONSOLE_EXE) + Wide(crash.argument), 0, startup, true, Wide(dir_.Path()));
+    Cells shown;
+    ASSERT_TRUE(WaitUntil([](const Cells& cells) { return cells.Row(1) == "CRASH ON A KEY"; }, shown)) << shown.Shown();
+    Type("x");
+    EXPECT_EQ(ExitStatus(program_), crash.status);
+    // Wine's own crash report follows in the user's buffer, from their
+    // cursor on: what stands above it is theirs, all in their colours.
+    const Cells now = Active();
+    ASSERT_TRUE(now.read);
+    EXPECT_EQ(now.AttributeProblems(kUserAttribute, now.columns, now.rows), "") << now.Shown();
+    for (int row = 1; row <= before_.cursor.Y; ++row) EXPECT_EQ(now.Row(row), before_.Row(row)) << now.Shown();
+    EndProcess(program_);
+    FlushConsoleInputBuffer(userIn_);
+  }
+}
+
 TEST_F(ConsoleCells, CtrlBreakGivesTheUsersBufferBack) {
   Run(CREDITME_EXE);
   Cells shown;
