@@ -195,7 +195,8 @@ int WindowsConsole::DrawCells(const Screen& screen) {
     std::vector<CHAR_INFO> cells(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), blank);
     for (int row = top; row <= bottom; ++row) {
       for (int column = left; column <= std::min(right, columns); ++column) {
-        cells[static_cast<std::size_t>((row - top) * width + (column - left))] = wanted[Index(column, row)];
+        cells[static_cast<std::size_t>(row - top) * static_cast<std::size_t>(width) +
+              static_cast<std::size_t>(column - left)] = wanted[Index(column, row)];
       }
     }
     SMALL_RECT region{static_cast<SHORT>(left - 1), static_cast<SHORT>(top - 1), static_cast<SHORT>(right - 1),

@@ -60,7 +60,8 @@ struct Cells {
   bool read = false;
 
   [[nodiscard]] const CHAR_INFO& At(int column, int row) const {
-    return cells[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+    return cells[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                 static_cast<std::size_t>(column - 1)];
   }
   // Row `row` of the screen's 80 columns as UTF-8, trailing blanks cut.
   [[nodiscard]] std::string Row(int row) const {
@@ -118,7 +119,7 @@ Cells Read(HANDLE buffer) {
     const int rows = std::min(20, read.rows - top);
     SMALL_RECT region{0, static_cast<SHORT>(top), static_cast<SHORT>(read.columns - 1),
                       static_cast<SHORT>(top + rows - 1)};
-    if (!ReadConsoleOutputW(buffer, &read.cells[static_cast<std::size_t>(top * read.columns)],
+    if (!ReadConsoleOutputW(buffer, &read.cells[static_cast<std::size_t>(top) * static_cast<std::size_t>(read.columns)],
                             {static_cast<SHORT>(read.columns), static_cast<SHORT>(rows)}, {0, 0}, &region)) {
       return read;
     }
@@ -362,7 +363,7 @@ TEST_F(ConsoleCells, AResizeDrawsTheScreenAfreshAtTheTopLeft) {
         [&](const Cells& cells) {
           if (cells.columns != size.columns || cells.rows != size.rows) return false;
           for (int r = 1; r <= rows; ++r) {
-            const std::string want = expected[static_cast<std::size_t>(r - 1)];
+            const std::string& want = expected[static_cast<std::size_t>(r - 1)];
             std::string text;
             for (int c = 1; c <= columns; ++c) AppendUtf8(text, cells.At(c, r).Char.UnicodeChar);
             text.resize(text.find_last_not_of(' ') + 1);
