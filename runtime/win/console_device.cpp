@@ -69,7 +69,8 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output) : input_(input), out
     if (GetConsoleCursorInfo(output_, &cursor)) cursorSize_ = cursor.dwSize;
     buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
-    if (buffer_ == INVALID_HANDLE_VALUE) {
+    // Nothing is changed yet that a stop would have to put back.
+    if (buffer_ == INVALID_HANDLE_VALUE || !SetConsoleActiveScreenBuffer(buffer_)) {
       RunTimeStop(DosErrorNumber(LastError(), FileOperation::kWrite), "StartConsole(console)");
     }
     // Cells are written as they are; only the bell is a control.
@@ -90,11 +91,7 @@ WindowsConsole::WindowsConsole(HANDLE input, HANDLE output) : input_(input), out
   crashRestore.inputMode = originalInputMode_;
   InterlockedExchange(&crashRestore.armed, 1);
   SetCrashRestore(RestoreAfterCrash);
-  if (outputIsConsole_) {
-    SetConsoleActiveScreenBuffer(buffer_);
-  } else {
-    pending_ += kEnterAlternateScreen;
-  }
+  if (!outputIsConsole_) pending_ += kEnterAlternateScreen;
   UpdateSize();
 }
 
