@@ -388,15 +388,18 @@ TEST_F(ConsoleCells, AResizeDrawsTheScreenAfreshAtTheTopLeft) {
   EXPECT_EQ(UsersBufferProblems(Active()), "");
 }
 
-// INTRONOTICE's notice with a record in CP437 codes, drawn as their
-// glyphs, every cell in the colours the user's console had; its key is
+// INTRONOTICE's notice with a record in CP437 codes, control codes among
+// them, drawn as their glyphs, every cell in the colours the user's console had; its key is
 // left in the input queue.
 TEST_F(ConsoleCells, IntroNoticeShowsTheRecordAsGlyphsInTheUsersColours) {
-  dir_.WriteFile("SPONSOR", kStored);
+  // Control codes too are glyphs, on their own cells.
+  dir_.WriteFile("SPONSOR", kStored.substr(0, kStored.rfind('\xF1')) + "\x01\x07\x08\x1B\x7F 5550100\r\n");
+  std::array<std::string, 4> values = kTyped;
+  values[3] = "☺•◘←⌂ 5550100";
   Run(INTRONOTICE_EXE);
   Cells shown;
   ASSERT_TRUE(WaitUntil(
-      Showing(test_support::ExpectedNotice(kTyped), screen_texts::kNoticeCursorColumn, screen_texts::kNoticeCursorRow),
+      Showing(test_support::ExpectedNotice(values), screen_texts::kNoticeCursorColumn, screen_texts::kNoticeCursorRow),
       shown))
       << shown.Shown();
   EXPECT_EQ(shown.AttributeProblems(kUserAttribute, shown.columns, shown.rows), "");
