@@ -121,12 +121,16 @@ void WindowsConsole::UpdateSize() {
   SMALL_RECT window = information.srWindow;
   const SHORT columns = static_cast<SHORT>(window.Right - window.Left + 1);
   const SHORT rows = static_cast<SHORT>(window.Bottom - window.Top + 1);
-  // The screen stands at the window's top left.
+  // The screen stands at the window's top left, in a buffer no larger than
+  // the window: nothing to scroll to, as on the alternate screen.
   if (window.Left != 0 || window.Top != 0) {
     window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
     SetConsoleWindowInfo(buffer_, TRUE, &window);
   }
-  extent_ = {information.dwSize.X, information.dwSize.Y, columns, rows};
+  COORD size = information.dwSize;
+  if ((size.X > columns || size.Y > rows) && SetConsoleScreenBufferSize(buffer_, {columns, rows}))
+    size = {columns, rows};
+  extent_ = {size.X, size.Y, columns, rows};
 }
 
 // The model's attribute as the console's: the PC attribute byte, with the
