@@ -225,14 +225,15 @@ class ConsoleCells : public ScratchDirectoryTest {
 
   // The program in the console, with its standard handles on it, as from a
   // shell, in a process group of its own so that a break can be sent to it.
-  void Run(const char* program) {
+  void Run(const char* program, std::string_view arguments = "") {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = userIn_;
     startup.hStdOutput = user_;
     startup.hStdError = user_;
-    program_ = Start(WindowsPath(program), CREATE_NEW_PROCESS_GROUP, startup, true, Wide(dir_.Path()));
+    program_ =
+        Start(WindowsPath(program) + Wide(arguments), CREATE_NEW_PROCESS_GROUP, startup, true, Wide(dir_.Path()));
   }
 
   // Key presses and releases in the console's input queue; CR is Enter.
@@ -432,14 +433,7 @@ TEST_F(ConsoleCells, ACrashGivesTheUsersBufferBack) {
   };
   for (const Crash crash : {Crash{"", static_cast<long>(0xC0000005UL)}, Crash{" abort", 3}}) {
     SCOPED_TRACE(crash.argument);
-    program_ = {};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = userIn_;
-    startup.hStdOutput = user_;
-    startup.hStdError = user_;
-    program_ = Start(WindowsPath(CRASH_IN_CONSOLE_PATH) + Wide(crash.argument), 0, startup, true, Wide(dir_.Path()));
+    Run(CRASH_IN_CONSOLE_PATH, crash.argument);
     Cells shown;
     ASSERT_TRUE(WaitUntil([](const Cells& cells) { return cells.Row(1) == "CRASH ON A KEY"; }, shown)) << shown.Shown();
     Type("x");
