@@ -43,6 +43,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "runtime/screen.h"
@@ -87,24 +88,29 @@ class Renderer {
     int column = 0;  // 0 when unknown
     int row = 0;
   };
+  // Blank cells, copied in one block where a state is made: defined in
+  // renderer.cpp, out of the compiler's sight, which would otherwise build
+  // the cells one by one.
+  static const std::array<Cell, kColumns * kRows> kBlankFront;
   struct State {
-    std::array<Cell, kColumns * kRows> front{};  // what the terminal shows, in the rows it has
+    std::array<Cell, kColumns* kRows> front = kBlankFront;  // what the terminal shows, in the rows it has
     Pen pen;
   };
 
   void Draw(const Screen& screen, State& state, std::string& out) const;
   void Clear(Attribute attribute, State& state, std::string& out) const;
   void MoveTo(int column, int row, State& state, std::string& out) const;
-  void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
+  void PutCells(int column, int end, int row, const Cell* wanted, State& state, std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
   static Attribute MostCommonBlank(const Screen& screen);
   static bool HasColouredBlank(const Screen& screen);
 
   State state_;
-  // Where a redraw from a clear is tried when much has changed; kept, so a
-  // render allocates and copies nothing it does not send.
-  State trial_;
+  // Where a redraw from a clear is tried when much has changed; made at the
+  // first such trial and kept, so a render allocates and copies nothing it
+  // does not send, and a first frame, drawn from a clear anyway, makes none.
+  std::unique_ptr<State> trial_;
   std::string redrawn_;
   bool valid_ = false;
   // What an erase fills with.

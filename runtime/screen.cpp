@@ -1,11 +1,24 @@
 #include "runtime/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/cp437.h"
 
+void FillCells(Cell* first, std::size_t count, Cell cell) {
+  // A copy costs a call: a few cells are set one by one.
+  constexpr std::size_t kFew = 16;
+  const std::size_t each = std::min(count, kFew);
+  for (std::size_t i = 0; i < each; ++i) first[i] = cell;
+  for (std::size_t done = each; done < count;) {
+    const std::size_t copied = std::min(done, count - done);
+    std::memcpy(first + done, first, copied * sizeof(Cell));
+    done += copied;
+  }
+}
+
 void Screen::Clear() {
-  cells_.fill(Cell{' ', current_});
+  FillCells(cells_.data(), cells_.size(), Cell{' ', current_});
   column_ = 1;
   row_ = 1;
 }
@@ -17,7 +30,7 @@ void Screen::MoveCursor(int column, int row) {
 }
 
 void Screen::ClearToEndOfLine() {
-  std::fill(cells_.begin() + Index(column_, row_), cells_.begin() + Index(kColumns, row_) + 1, Cell{' ', current_});
+  FillCells(&cells_[Index(column_, row_)], static_cast<std::size_t>(kColumns - column_ + 1), Cell{' ', current_});
 }
 
 void Screen::Write(std::string_view codes) {
@@ -61,7 +74,7 @@ void Screen::LineFeed() {
     return;
   }
   std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - kColumns, cells_.end(), Cell{' ', current_});
+  FillCells(&cells_[Index(1, kRows)], kColumns, Cell{' ', current_});
 }
 
 void Screen::SetForeground(int colour) { current_.foreground = static_cast<std::uint8_t>(colour & 0x0F); }
