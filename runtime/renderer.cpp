@@ -375,6 +375,10 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
       continue;
     }
     for (int column = 0; column < kColumns;) {
+      if (cells[column].code != ' ') {
+        ++column;
+        continue;
+      }
       const int end = RunEnd(cells, column, kColumns);
       count(cells[column], end - column);
       column = end;

@@ -33,8 +33,25 @@ void Screen::ClearToEndOfLine() {
   FillCells(&cells_[Index(column_, row_)], static_cast<std::size_t>(kColumns - column_ + 1), Cell{' ', current_});
 }
 
+namespace {
+
+// The codes Write acts on rather than draws.
+bool Acts(char code) { return code == 7 || code == 8 || code == 10 || code == 13; }
+
+}  // namespace
+
 void Screen::Write(std::string_view codes) {
-  for (char code : codes) Write(code);
+  while (!codes.empty()) {
+    if (Acts(codes.front())) {
+      Write(codes.front());
+      codes.remove_prefix(1);
+      continue;
+    }
+    std::size_t glyphs = 1;
+    while (glyphs < codes.size() && !Acts(codes[glyphs])) ++glyphs;
+    WriteGlyphs(codes.substr(0, glyphs));
+    codes.remove_prefix(glyphs);
+  }
 }
 
 void Screen::Write(char code) {
@@ -57,7 +74,20 @@ void Screen::Write(char code) {
 }
 
 void Screen::WriteGlyphs(std::string_view codes) {
-  for (char code : codes) PutGlyph(static_cast<std::uint8_t>(code));
+  // Row by row, with the cursor in a local: the cells' stores could
+  // otherwise be taken to change it, and it would be read again after each.
+  while (!codes.empty()) {
+    const std::size_t fits = std::min(codes.size(), static_cast<std::size_t>(kColumns - column_ + 1));
+    Cell* cell = &cells_[Index(column_, row_)];
+    const Attribute attribute = current_;
+    for (std::size_t i = 0; i < fits; ++i) cell[i] = Cell{static_cast<std::uint8_t>(codes[i]), attribute};
+    codes.remove_prefix(fits);
+    column_ += static_cast<int>(fits);
+    if (column_ > kColumns) {
+      column_ = 1;
+      LineFeed();
+    }
+  }
 }
 
 void Screen::PutGlyph(std::uint8_t code) {
