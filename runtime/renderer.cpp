@@ -230,7 +230,7 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
           MoveTo(column, row, state, out);
           if (erases_ != Erases::kInOwnColours) SetAttribute(cell.attribute, state, out);
           out += "\x1b[K";
-          FillCells(&state.front[Index(column, row)], static_cast<std::size_t>(columns - column + 1), cell);
+          FillCells(&state.front[Index(column, row)], columns - column + 1, cell);
           break;
         }
         eraseRefused = true;
@@ -265,7 +265,7 @@ void Renderer::Clear(Attribute attribute, State& state, std::string& out) const 
   out += "\x1b[2J";
   // Rows below the terminal's last are never drawn or read, and a terminal
   // that grows is cleared again.
-  FillCells(state.front.data(), static_cast<std::size_t>(std::min(rows_, kRows) * kColumns), Erased(attribute));
+  FillCells(state.front.data(), std::min(rows_, kRows) * kColumns, Erased(attribute));
 }
 
 // A blank shows only its background, so an erase that leaves the

@@ -5,20 +5,20 @@
 
 #include "runtime/cp437.h"
 
-void FillCells(Cell* first, std::size_t count, Cell cell) {
+void FillCells(Cell* first, int count, Cell cell) {
   // A copy costs a call: a few cells are set one by one.
-  constexpr std::size_t kFew = 16;
-  const std::size_t each = std::min(count, kFew);
-  for (std::size_t i = 0; i < each; ++i) first[i] = cell;
-  for (std::size_t done = each; done < count;) {
-    const std::size_t copied = std::min(done, count - done);
-    std::memcpy(first + done, first, copied * sizeof(Cell));
+  constexpr int kFew = 16;
+  const int each = std::min(count, kFew);
+  for (int i = 0; i < each; ++i) first[i] = cell;
+  for (int done = each; done < count;) {
+    const int copied = std::min(done, count - done);
+    std::memcpy(first + done, first, static_cast<std::size_t>(copied) * sizeof(Cell));
     done += copied;
   }
 }
 
 void Screen::Clear() {
-  FillCells(cells_.data(), cells_.size(), Cell{' ', current_});
+  FillCells(cells_.data(), kColumns * kRows, Cell{' ', current_});
   column_ = 1;
   row_ = 1;
 }
@@ -30,7 +30,7 @@ void Screen::MoveCursor(int column, int row) {
 }
 
 void Screen::ClearToEndOfLine() {
-  FillCells(&cells_[Index(column_, row_)], static_cast<std::size_t>(kColumns - column_ + 1), Cell{' ', current_});
+  FillCells(&cells_[Index(column_, row_)], kColumns - column_ + 1, Cell{' ', current_});
 }
 
 namespace {

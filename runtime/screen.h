@@ -33,7 +33,7 @@ static_assert(std::has_unique_object_representations_v<Cell>);
 
 // Sets `count` cells from `first` to `cell`, by a few block copies of the
 // part already set rather than a store for each cell.
-void FillCells(Cell* first, std::size_t count, Cell cell);
+void FillCells(Cell* first, int count, Cell cell);
 
 class Screen {
  public:

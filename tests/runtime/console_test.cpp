@@ -57,11 +57,10 @@ TEST_P(ShowScreenIfBusy, ShowsOnceAtALookAfterTheDelay) {
   ShutDownConsole();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, ShowScreenIfBusy,
-    testing::Values(Case{"WorkLongerThanTheDelay", milliseconds{0}, false, {"first"}},
-                    Case{"WorkQuickerThanTheDelay", milliseconds{3600000}, false, {}},
-                    Case{"ShownMeanwhile", milliseconds{0}, true, {"first"}}),
-    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, ShowScreenIfBusy,
+                         testing::Values(Case{"WorkLongerThanTheDelay", milliseconds{0}, false, {"first"}},
+                                         Case{"WorkQuickerThanTheDelay", milliseconds{3600000}, false, {}},
+                                         Case{"ShownMeanwhile", milliseconds{0}, true, {"first"}}),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
