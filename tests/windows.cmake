@@ -1,5 +1,5 @@
-# The Windows suite, run under Wine: the shared tests of the pure parts as
-# they are, and the tests of the Windows platform files. GoogleTest is
+# What the Windows suite runs on, under Wine: the tests that name `windows`
+# among their platforms (kit_test.cmake), in every folder. GoogleTest is
 # built from the source Debian's googletest package ships.
 set(KIT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -26,27 +26,8 @@ add_test(NAME wine.prefix COMMAND bash ${wine_script} start ${KIT_WINE_PREFIX})
 add_test(NAME wine.stop COMMAND bash ${wine_script} stop ${KIT_WINE_PREFIX})
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
-
-# kit_windows_test(NAME SOURCE LIBRARIES...): one test binary, each of its
-# tests a ctest test.
-function(kit_windows_test name source)
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                       PROPERTIES FIXTURES_REQUIRED wine LABELS windows SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-endfunction()
-
-add_subdirectory(support)
-
-foreach(name screen key_decoder renderer)
-  kit_windows_test(${name}_test runtime/${name}_test.cpp runtime test_support)
-endforeach()
-foreach(name error_table console_keys console_device atomic_replace regular_file textfile)
-  kit_windows_test(win_${name}_test runtime/win/${name}_test.cpp runtime test_support)
-endforeach()
-kit_windows_test(win_file_exists_test notice/win/file_exists_test.cpp notice test_support)
-kit_windows_test(creditme_flow_test entry/creditme_flow_test.cpp entry test_support)
-kit_windows_test(win_intronotice_flow_test notice/win/intronotice_flow_test.cpp notice test_support)
+# Every test here is in the Windows suite.
+set_property(DIRECTORY PROPERTY LABELS windows)
 
 # The Wine road test's helpers: one sends a Ctrl-Break or a resize to a
 # program's console, one runs a program in its console and reports what the
