@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Case {
   bool shownMeanwhile;  // ShowScreen before the work's looks
   std::vector<std::string> shows;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ShowScreenIfBusy : public testing::TestWithParam<Case> {};
 
