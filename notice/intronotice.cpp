@@ -82,7 +82,8 @@ void IntroNotice() {
   ClearScreen();
   ShowRequest();
   // On the terminal first only when SPONSOR takes long to read (a huge
-  // first line, a slow file system): a file read at once gives the whole
+  // first line, holes, a slow file system), at the first look between the
+  // read's windows after kQuickRead: a file read at once gives the whole
   // notice in one frame.
   ShowScreenIfBusyFor(kQuickRead);
   ReadIntroducer();
