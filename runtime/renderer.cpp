@@ -236,26 +236,9 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
         eraseRefused = true;
       }
       MoveTo(column, row, state, out);
-      // The changed cells that follow in the same colours go out as one
-      // run, up to where an erase may take the rest of the row, with the
-      // few unchanged ones between them that a move would write through.
-      const int runEnd = blankRun && !eraseRefused ? std::max(lastRun, column + 1) : columns + 1;
-      const auto joins = [&](int c) {
-        return c < runEnd && wanted[c - 1].attribute == cell.attribute && !(shown[c - 1] == wanted[c - 1]);
-      };
-      int end = column + 1;
-      for (;;) {
-        if (joins(end)) {
-          ++end;
-          continue;
-        }
-        int next = end;
-        while (next < runEnd && next - end < kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
-        if (next == end || !joins(next) || !WritesThrough(wanted + end - 1, next - end, cell.attribute)) break;
-        end = next;
-      }
-      PutCells(column, end, row, wanted, state, out);
-      column = end - 1;
+      // The run stops where an erase may take the rest of the row.
+      const int limit = blankRun && !eraseRefused ? lastRun : columns + 1;
+      column = PutRun(column, limit, row, wanted, shown, state, out) - 1;
     }
   }
 }
@@ -277,26 +260,42 @@ Cell Renderer::Erased(Attribute attribute) const {
   return Cell{' ', attribute};
 }
 
-// Cells `column` to before `end` of a row, all in the colours of the
-// first, from the cursor on.
-void Renderer::PutCells(int column, int end, int row, const Cell* wanted, State& state, std::string& out) const {
-  SetAttribute(wanted[column - 1].attribute, state, out);
-  const std::size_t cells = static_cast<std::size_t>(end - column);
+// The changed cell at `column` and those after it in the same colours, up
+// to `limit`, from the cursor on, with the few unchanged ones between them
+// that a move would write through; returns the end of what it put.
+int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const Cell* shown, State& state,
+                     std::string& out) const {
+  const Attribute attribute = wanted[column - 1].attribute;
+  SetAttribute(attribute, state, out);
   const std::size_t start = out.size();
-  out.resize(start + cells * kLongestUtf8);
+  out.resize(start + static_cast<std::size_t>(std::max(limit - column, 1)) * kLongestUtf8);
   char* at = out.data() + start;
-  for (int c = column; c < end; ++c) {
-    const std::uint8_t code = wanted[c - 1].code;
+  const auto put = [&at](std::uint8_t code) {
     if (IsAscii(code)) {
       *at++ = static_cast<char>(code);
     } else {
       at = EncodeUtf8(Cp437ToUnicode(code), at);
     }
+  };
+  const auto changed = [&](int c) {
+    return c < limit && wanted[c - 1].attribute == attribute && !(shown[c - 1] == wanted[c - 1]);
+  };
+  int end = column;
+  for (;;) {
+    put(wanted[end - 1].code);
+    ++end;
+    if (changed(end)) continue;
+    int next = end;
+    while (next < limit && next - end < kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
+    if (next == end || !changed(next) || !WritesThrough(wanted + end - 1, next - end, attribute)) break;
+    for (; end < next; ++end) put(wanted[end - 1].code);
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
-  std::memcpy(&state.front[Index(column, row)], &wanted[column - 1], cells * sizeof(Cell));
+  std::memcpy(&state.front[Index(column, row)], &wanted[column - 1],
+              static_cast<std::size_t>(end - column) * sizeof(Cell));
   // At the terminal's last column the cursor waits to wrap: treat it as unknown.
   state.pen.column = end - 1 < columns_ ? end : 0;
+  return end;
 }
 
 void Renderer::MoveTo(int column, int row, State& state, std::string& out) const {

@@ -100,7 +100,8 @@ class Renderer {
   void Draw(const Screen& screen, State& state, std::string& out) const;
   void Clear(Attribute attribute, State& state, std::string& out) const;
   void MoveTo(int column, int row, State& state, std::string& out) const;
-  void PutCells(int column, int end, int row, const Cell* wanted, State& state, std::string& out) const;
+  int PutRun(int column, int limit, int row, const Cell* wanted, const Cell* shown, State& state,
+             std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
   static Attribute MostCommonBlank(const Screen& screen);
