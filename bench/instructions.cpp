@@ -34,8 +34,7 @@ std::optional<double> Totals(const std::string& path) {
 std::optional<double> CountOnce(const Subject& s, const std::string& dir, const char* waitCall, Section& section) {
   Prepare(s, dir);
   const std::string out = dir + "/callgrind.out";
-  const std::string first = out + ".1";
-  unlink(first.c_str());
+  const std::string first = out + ".1";  // the count at the first wait
   std::vector<std::string> argv = {kValgrind,
                                    "-q",
                                    "--tool=callgrind",
