@@ -179,16 +179,15 @@ void Renderer::Render(const Screen& screen, std::string& out) {
     Draw(screen, state_, out);
     // When much has changed, starting from a clear screen may be cheaper.
     if (out.size() - start > 64) {
-      if (!trial_) trial_ = std::make_unique<State>();
       redrawn_.clear();
       redrawn_.reserve(kFrameReserve);
-      trial_->pen = before;
-      Clear(MostCommonBlank(screen), *trial_, redrawn_);
-      Draw(screen, *trial_, redrawn_);
+      trial_.pen = before;
+      Clear(MostCommonBlank(screen), trial_, redrawn_);
+      Draw(screen, trial_, redrawn_);
       if (redrawn_.size() < out.size() - start) {
         out.resize(start);
         out += redrawn_;
-        state_ = *trial_;
+        state_ = trial_;
       }
     }
   }

@@ -43,7 +43,6 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <string>
 
 #include "runtime/screen.h"
@@ -108,10 +107,9 @@ class Renderer {
   static bool HasColouredBlank(const Screen& screen);
 
   State state_;
-  // Where a redraw from a clear is tried when much has changed; made at the
-  // first such trial and kept, so a render allocates and copies nothing it
-  // does not send, and a first frame, drawn from a clear anyway, makes none.
-  std::unique_ptr<State> trial_;
+  // Where a redraw from a clear is tried when much has changed; kept, so a
+  // render allocates and copies nothing it does not send.
+  State trial_;
   std::string redrawn_;
   bool valid_ = false;
   // What an erase fills with.
