@@ -74,15 +74,20 @@ class Renderer {
     int column = 0;  // 0 when unknown
     int row = 0;
   };
+  // Blank cells, copied in one block where a state is made: defined in
+  // renderer.cpp, out of the compiler's sight, which would otherwise build
+  // the cells one by one.
+  static const std::array<Cell, kColumns * kRows> kBlankFront;
   struct State {
-    std::array<Cell, kColumns * kRows> front{};  // what the terminal shows, in the rows it has
+    std::array<Cell, kColumns* kRows> front = kBlankFront;  // what the terminal shows, in the rows it has
     Pen pen;
   };
 
   void Draw(const Screen& screen, State& state, std::string& out) const;
   void Clear(Attribute attribute, State& state, std::string& out) const;
   void MoveTo(int column, int row, State& state, std::string& out) const;
-  void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
+  int PutRun(int column, int limit, int row, const Cell* wanted, const Cell* shown, State& state,
+             std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
 
