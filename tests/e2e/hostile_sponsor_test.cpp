@@ -25,7 +25,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -483,15 +482,14 @@ void HeldSponsor(const ScratchDirectory& dir) {
   ASSERT_EQ(close(fd), 0);
 }
 
-// The program that strace runs, once it runs. strace also starts children
-// of its own that test what ptrace can do and end at once, so the child
-// must be running the program.
-pid_t Tracee(pid_t strace, const char* program) {
+// The program that strace runs, once it runs.
+// The child of strace that runs `program`: strace first forks a child of
+// its own, to try out ptrace, and that one may still be listed.
+pid_t Tracee(pid_t strace, const std::string& program) {
   std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
-  pid_t child = -1;
-  while (children >> child) {
+  for (pid_t child = -1; children >> child;) {
     std::error_code error;
-    if (std::filesystem::equivalent("/proc/" + std::to_string(child) + "/exe", program, error)) return child;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) return child;
   }
   return -1;
 }
