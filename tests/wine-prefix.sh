@@ -10,9 +10,8 @@ action=$1
 export WINEPREFIX=$2 WINEDEBUG=-all
 shift 2
 
-# Every Wine process runs under setarch -R: with a randomised address space
-# Wine now and then ends at once, its shared user data's fixed address
-# taken (docs/windows.md).
+# Every Wine process runs under setarch -R, without address-space
+# randomisation (why: docs/windows.md).
 
 # Holds the lock on fd 9. Wine's server, started by wineboot, outlives it
 # and must not inherit the lock, so every wine call here closes fd 9.
