@@ -61,6 +61,10 @@ void NoticeSignalsWhileBusy() {
 void EndProgram(int status) {
   NoticeSignals();
   GiveBackTerminal(false);
+  // A signal that came while the terminal was given back (the rest of a
+  // paste read, the last frame waiting for a slow terminal) still ends the
+  // program as it would have a moment before.
+  NoticeSignals();
   std::exit(status);
 }
 
@@ -69,6 +73,7 @@ void RunTimeStop(int number, std::string_view location) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
   WriteStandardError("Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");
+  LetReportBeRead();
   std::exit(number);
 }
 
