@@ -32,7 +32,7 @@ constexpr std::array<Target, 24> kTargets = {{
     {"paste.syscalls", 2, "at most 2 per byte"},
     {"paste.syscalls_linear", 2, "at most 2 per byte"},
     {"run_end.answered", 10, "under 10 ms: no waiting"},
-    {"run_end.silent", 1500, "under 1.5 s: bounded"},
+    {"run_end.silent", 10, "under 10 ms: no waiting"},
 }};
 
 }  // namespace

@@ -84,6 +84,7 @@ void RestoreForEnd(bool discardWaitingKeys) {
 
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
+  StopOnHeapOverflow();
   SetTerminalRestore(RestoreForEnd);
   SetBusyAttend(AttendWhileBusy);
   device = &consoleDevice;

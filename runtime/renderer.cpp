@@ -22,14 +22,6 @@ int BackgroundCode(std::uint8_t colour) {
   return 40 + kAnsiOfPc[colour & 7];
 }
 
-// Secondary device attributes, whose answer gives the type, then primary
-// ones, whose answer says that the first has had its answer if any.
-constexpr const char* kAskTerminalType = "\x1b[>c\x1b[c";
-// The type GNU screen answers with.
-constexpr int kGnuScreen = 83;
-// The device class the Linux console answers with, a VT102's.
-constexpr int kVt102 = 6;
-
 bool Bright(std::uint8_t colour) { return colour != kTerminalColour && colour >= 8; }
 
 void AppendNumber(std::string& out, int n) {
@@ -136,31 +128,6 @@ void Renderer::SetSize(int columns, int rows) {
 void Renderer::SetErases(Erases erases) {
   if (erases != erases_) valid_ = false;
   erases_ = erases;
-  eraseKnown_ = true;
-}
-
-void Renderer::SetErasesInColour(bool erasesInColour) {
-  SetErases(erasesInColour ? Erases::kInColour : Erases::kInOwnColours);
-}
-
-void Renderer::SetTerminalType(int type) { SetErasesInColour(type != kGnuScreen); }
-
-void Renderer::PrimaryAttributesAnswered(int deviceClass) {
-  primaryAnswered_ = true;
-  if (!eraseKnown_) SetErases(deviceClass == kVt102 ? Erases::kDroppingIntensity : Erases::kInColour);
-}
-
-// Frames are drawn at once as if erases fill in colour, with the question
-// asked beside them; only GNU screen and the Linux console answer that
-// they do not, and their answer repaints the blanks. So a terminal of the usual kind pays seven
-// bytes, and one that never answers costs no wait. Painting every blank
-// always would cost about seven times the bytes of the entry screen;
-// waiting for the answer first would hold the first frame back by a round
-// trip, or by a timeout where nothing answers.
-void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
-  if (eraseKnown_ || asked_ || !HasColouredBlank(screen)) return;
-  out += kAskTerminalType;
-  asked_ = true;
 }
 
 void Renderer::Render(const Screen& screen, std::string& out) {
@@ -383,14 +350,4 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
     }
   }
   return best;
-}
-
-bool Renderer::HasColouredBlank(const Screen& screen) {
-  for (int row = 1; row <= kRows; ++row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen.At(column, row);
-      if (cell.code == ' ' && cell.attribute.background != kTerminalColour) return true;
-    }
-  }
-  return false;
 }

@@ -330,7 +330,7 @@ TEST_F(WineRoad, AResizeRedrawsTheScreen) {
 TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "no strace to hold the program in its flush";
   e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
-  e2e::WriteFileBytes(dir_ / ".SPONSOR.4242", "A stale copy\r\n");
+  e2e::WriteFileBytes(dir_ / ".SPONSOR.~kit~4242AB", "A stale copy\r\n");
   e2e::ProgramOptions options = Options("intronotice.exe");
   options.program = "/usr/bin/strace";
   // Every flush is held for a while; the program's own is of its
@@ -355,7 +355,7 @@ TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
   ASSERT_TRUE(term.WaitUntil(
       [&] {
         const std::vector<std::string> found = TemporaryFiles(dir_.Path());
-        if (found.size() != 1 || found[0] == ".SPONSOR.4242") return false;
+        if (found.size() != 1 || found[0] == ".SPONSOR.~kit~4242AB") return false;
         temporary = dir_ / found[0];
         std::error_code error;
         if (std::filesystem::file_size(temporary, error) != record.size()) return false;
