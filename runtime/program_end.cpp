@@ -73,6 +73,7 @@ void RunTimeStop(int number, std::string_view location) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
   WriteStandardError("Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");
+  LetReportBeRead();
   std::exit(number);
 }
 

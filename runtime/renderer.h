@@ -60,6 +60,9 @@ class Renderer {
     kDroppingIntensity,  // the current colours, the foreground without intensity (Linux console)
   };
   void SetErases(Erases erases);
+  // The colours a full redraw clears with: those of the screen's most
+  // common blank. What a terminal shows beyond the 80x25 cells has them.
+  static Attribute MostCommonBlank(const Screen& screen);
 
  private:
   // The terminal's current colours and cursor: a few bytes, kept apart from
@@ -87,7 +90,6 @@ class Renderer {
              std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
-  static Attribute MostCommonBlank(const Screen& screen);
 
   State state_;
   // Where a redraw from a clear is tried when much has changed; kept, so a
