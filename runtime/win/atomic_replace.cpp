@@ -229,12 +229,14 @@ int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace, bool p
 // old file, with the old file's attributes, or, with kRefuse, only where
 // nothing of that name has appeared meanwhile. The rename goes through the
 // handle, so the file stays held until it has its name; so does the
-// writers' lock, but where the system has only the plain rename, which
-// the lock's own handle would bar: it is let go just before. 0 or the
-// Windows error. (ReplaceFileW would keep the old file's security too, but
-// where it fails it can leave a backup file of its own behind.)
+// writers' lock. Where the system has only the plain rename, which the
+// lock's own handle would bar, the lock is let go just before it if
+// `mayLetGo`; if not, the rename is left undone and the error says why.
+// 0 or the Windows error. (ReplaceFileW would keep the old file's
+// security too, but where it fails it can leave a backup file of its own
+// behind.)
 int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing,
-                    WriteLock& lock) {
+                    WriteLock& lock, bool mayLetGo) {
   FILE_BASIC_INFO basic{};
   const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -244,7 +246,7 @@ int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD 
   if (!SetDeleteOnClose(handle, false)) return LastError();
   const bool replace = existing == Existing::kReplace;
   const int error = RenameByHandle(handle, name, replace, true);
-  if (!RenameWithFlagsUnknown(error)) return error;
+  if (!RenameWithFlagsUnknown(error) || (lock.file && !mayLetGo)) return error;
   lock.file.reset();
   return RenameByHandle(handle, name, replace, false);
 }
@@ -352,13 +354,18 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     return failure;
   }
   const bool existed = lock.file != nullptr;
-  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock);
+  // A write-back keeps the lock from its check to its write: where the
+  // rename would need it let go, another writer could come between the two,
+  // so the write goes in place instead.
+  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock, expected == nullptr);
   if (moved == 0) return Close(handle);
   Discard(handle, temporary);
   if (moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS) return {kAccessDenied, "rename"};
-  if (!existed || !RefusedAsHeld(moved)) return Failed(moved, FileOperation::kWrite, "rename");
-  // Another program holds the old file open: the record goes in place,
-  // under the lock, taken again where the rename let it go.
+  const bool keptTheLock = lock.file && RenameWithFlagsUnknown(moved);
+  if (!existed || (!RefusedAsHeld(moved) && !keptTheLock)) return Failed(moved, FileOperation::kWrite, "rename");
+  // Another program holds the old file open, or the lock was kept: the
+  // record goes in place, under the lock, taken again where the rename let
+  // it go.
   if (!lock.file) {
     if (FileFailure again = TakeWriteLock(name, lock)) return again;
     // Gone meanwhile: written as the new file it now is.

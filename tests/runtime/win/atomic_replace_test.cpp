@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "runtime/locked_write.h"
 #include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
@@ -525,6 +527,56 @@ TEST_F(WindowsReplaceCalls, RenamesWithPosixSemanticsWhereTheSystemHasThem) {
     const FileFailure failure = AtomicReplace("SPONSOR", kNew, c.existing, ReplaceBy::kRename);
     EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
     EXPECT_EQ(renames_, c.renames);
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+  }
+}
+
+// Whether another run could take the writers' lock on SPONSOR now.
+bool LockFree() {
+  int error = 0;
+  const std::unique_ptr<HeldFile> other = OpenHeldFile("SPONSOR", error);
+  bool taken = false;
+  bool unsupported = false;
+  return other && other->TryLock(taken, unsupported) == 0 && taken;
+}
+
+// A write-back holds the writers' lock from its check to its write: the
+// rename with POSIX semantics is tried with it held (Wine cannot show one
+// succeed over the lock's handle), and where the system lacks them the
+// write goes in place, since the plain rename would need the lock let go
+// and another writer could come between. A CREDITME, which checks no
+// version, lets it go for the plain rename.
+TEST_F(WindowsReplaceCalls, AWriteBackHoldsTheLockFromItsCheckToItsWrite) {
+  struct Case {
+    const char* what;
+    bool posix;
+    bool writeBack;
+    std::vector<std::string> calls;  // each with whether the lock was free then
+  };
+  const Case cases[] = {
+      {"a write-back, without",
+       false,
+       true,
+       {"flush temporary: held", "posix rename temporary: held", "flush SPONSOR: held", "cut SPONSOR: held",
+        "flush SPONSOR: held"}},
+      {"a new record, without",
+       false,
+       false,
+       {"flush temporary: held", "posix rename temporary: held", "rename temporary: free"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWith(kOld.c_str());
+    const FileVersion read = VersionNow("SPONSOR");
+    posix_ = c.posix;
+    std::vector<std::string> seen;
+    before_ = [&](const std::string& call) { seen.push_back(call + (LockFree() ? ": free" : ": held")); };
+    const FileFailure failure =
+        AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename, c.writeBack ? &read : nullptr);
+    before_ = nullptr;
+    EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
+    EXPECT_EQ(seen, c.calls);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
   }
