@@ -102,9 +102,12 @@ bool SetDeleteOnClose(HANDLE handle, bool remove) {
 }
 
 // A new file beside `name`, hidden and named after it: its handle, or
-// INVALID_HANDLE_VALUE with the Windows error in `error`. It is shared with
-// no one, so that no other run can delete or open it while it is written,
-// and, where the file system lets it be marked so, it is deleted when its
+// INVALID_HANDLE_VALUE with the Windows error in `error`. It is shared for
+// reading and writing but not deleting: no other program can delete it
+// while it is written, no other run's sweep (which opens a leftover shared
+// with no one) can take it, and once it has its name others open it as any
+// SPONSOR, before this handle closes too. Where the file system lets it be
+// marked so, it is deleted when its
 // handle closes, however the process ends (a crash, TerminateProcess),
 // until RenameIntoPlace takes the mark off. Its writes and its rename reach
 // the disk before they return, as a move with MOVEFILE_WRITE_THROUGH.
@@ -114,8 +117,9 @@ HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& e
   std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryName(name, state);
-    HANDLE handle = SystemCalls().CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
+    HANDLE handle = SystemCalls().CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       SetDeleteOnClose(handle, true);
       return handle;
@@ -283,6 +287,9 @@ int CheckDirectoryWritable(const std::wstring& name) {
   return 0;
 }
 
+// How many times the start check looks at a file held without sharing.
+constexpr int kSharingLooks = 10;
+
 }  // namespace
 
 FileFailure CheckReplaceable(const std::string& name, Existing existing, ReplaceBy* by) {
@@ -307,7 +314,14 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (look.handle == INVALID_HANDLE_VALUE) return Failed(look.error, FileOperation::kOpen, "");
   CloseHandle(look.handle);
   ReplaceBy chosen = ChooseReplace(look);
-  RegularFile file = OpenRegularFile(wide, chosen == ReplaceBy::kRename ? GENERIC_WRITE | DELETE : GENERIC_WRITE);
+  // A writer of the kit holds the file it has just renamed into place
+  // without sharing its deletion, until it closes it an instant later.
+  RegularFile file;
+  for (int again = 0; again < kSharingLooks; ++again) {
+    file = OpenRegularFile(wide, chosen == ReplaceBy::kRename ? GENERIC_WRITE | DELETE : GENERIC_WRITE);
+    if (file.handle != INVALID_HANDLE_VALUE || file.error != ERROR_SHARING_VIOLATION) break;
+    Sleep(5);
+  }
   if (file.handle == INVALID_HANDLE_VALUE && file.error == ERROR_ACCESS_DENIED && chosen == ReplaceBy::kRename) {
     chosen = ReplaceBy::kRewrite;
     file = OpenRegularFile(wide, GENERIC_WRITE);
