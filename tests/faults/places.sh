@@ -34,7 +34,7 @@ unmount_all() {
   for i in "${LOOPS[@]}"; do losetup -d "$i" 2>/dev/null || true; done
   return 0
 }
-trap 'unmount_all; cleanup_work' EXIT
+on_exit unmount_all
 nobody_programs
 
 # A case directory DIR/case with the old record in it unless told "none".
