@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace test_support {
 
 inline constexpr uid_t kNobodyUid = 65534;
@@ -27,5 +29,11 @@ void ChildRequireDirectoryUnwritable();
 // Status 95 unless `name` can be opened for writing (wantWritable) or
 // cannot (otherwise).
 void ChildRequireFileWritable(const char* name, bool wantWritable);
+
+// Opens `path` for writing as the unprivileged user in a child process, or
+// creates it when `create`: 0 when that works (a created file is removed
+// again), else the errno; -1 when the child could not become that user.
+// Proves that a permission case is real.
+int WriteErrnoAsNobody(const std::string& path, bool create = false);
 
 }  // namespace test_support
