@@ -74,6 +74,7 @@ struct Section {
 Section ScreenBytes(const Context& c);
 Section Keystrokes(const Context& c);
 Section TimedRuns(const Context& c);
+Section Instructions(const Context& c);
 Section WaitingForAKey(const Context& c);
 Section LongLine(const Context& c);
 Section Paste(const Context& c);
@@ -125,6 +126,8 @@ std::optional<std::string> Calibrate(const Subject& s, const std::string& dir, S
 double Microseconds(Clock::duration d);
 double Median(std::vector<double> v);
 double Percentile(std::vector<double> v, double p);
+// The machine's load average over the last minute (/proc/loadavg).
+double LoadAverage();
 double CpuMs(const rusage& u);
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Thousands(std::uint64_t n);

@@ -5,9 +5,11 @@
 // process are read from /proc: its reads and writes, CPU time, and whether
 // it sleeps waiting for input.
 //
-// The terminal answers the type query (ESC [ > c, ESC [ c) as xterm does,
-// at once, or never, as some terminals and slow links do. Nothing else is
-// emulated: the end-to-end tests judge what the screen shows.
+// The terminal answers device attributes queries (ESC [ > c, ESC [ c) as
+// xterm does, at once, or never, as some terminals and slow links do; the
+// kit asks none, and the end's figures show that neither costs a wait.
+// Nothing else is emulated: the end-to-end tests judge what the screen
+// shows.
 #pragma once
 
 #include <sys/resource.h>

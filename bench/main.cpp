@@ -36,9 +36,13 @@ struct Scenario {
 };
 
 constexpr Scenario kScenarios[] = {
-    {"screens", bench::ScreenBytes}, {"keys", bench::Keystrokes},
-    {"timed", bench::TimedRuns},     {"waiting", bench::WaitingForAKey},
-    {"long-line", bench::LongLine},  {"paste", bench::Paste},
+    {"screens", bench::ScreenBytes},
+    {"keys", bench::Keystrokes},
+    {"timed", bench::TimedRuns},
+    {"instructions", bench::Instructions},
+    {"waiting", bench::WaitingForAKey},
+    {"long-line", bench::LongLine},
+    {"paste", bench::Paste},
     {"end", bench::RunEnd},
 };
 
@@ -48,7 +52,7 @@ constexpr Scenario kScenarios[] = {
                "                 [--runs N] [--key-runs N] [--end-runs N] [--big-mib N] [--big-runs N] [--no-big]\n"
                "                 [--compare [--dialog PATH] [--whiptail PATH]] [--work DIR] [--doc PAGE]\n"
                "                 [--only SCENARIO]...\n"
-               "scenarios: screens keys timed waiting long-line paste end\n"
+               "scenarios: screens keys timed instructions waiting long-line paste end\n"
                "--compare runs dialog and whiptail beside the kit; --doc replaces the page's generated part\n"
                "(not with --only).\n");
   std::exit(status);

@@ -1,6 +1,7 @@
 // The end of a run: the time from the key that ends CREDITME (the Enter
-// after Y) to its exit, with a terminal that answered the type query at the
-// first screen, long before, and with one that never answers. SPONSOR is on
+// after Y) to its exit, with a terminal that answers queries as xterm does
+// and with one that never answers: the kit asks nothing, so the end waits
+// for nothing on either. SPONSOR is on
 // tmpfs where there is one, so that the figure is the end's own and not the
 // disk's; the limit program's end, from its one key, is the floor.
 #include <algorithm>
@@ -37,20 +38,17 @@ std::vector<double> Ends(const Context& c, Section& section, const Subject& s, b
 }  // namespace
 
 Section RunEnd(const Context& c) {
-  Section section{"The end of a run",
-                  Fmt("From the last key to the exit, SPONSOR on %s; median and most of %d runs (%d with the "
-                      "terminal that never answers).",
-                      c.memoryWork.empty() ? c.workFs.c_str() : "tmpfs", c.o.endRuns, std::max(1, c.o.endRuns / 4))};
+  Section section{"The end of a run", Fmt("From the last key to the exit, SPONSOR on %s; median and most of %d runs.",
+                                          c.memoryWork.empty() ? c.workFs.c_str() : "tmpfs", c.o.endRuns)};
   const auto add = [&section](const std::string& key, const std::string& what, const std::vector<double>& ms) {
     if (ms.empty()) return;
     const double most = *std::max_element(ms.begin(), ms.end());
     section.Add(key, what, Fmt("%.2f ms (most %.2f ms)", Median(ms), most), most);
   };
   add("", "limit: its key to its exit", Ends(c, section, Limit(c.o.limit, "limit"), true, c.o.endRuns));
-  add("run_end.answered", "creditme: the terminal answered the type query long before",
+  add("run_end.answered", "creditme: a terminal that answers queries",
       Ends(c, section, Creditme(c.o), true, c.o.endRuns));
-  add("run_end.silent", "creditme: the terminal never answers the type query",
-      Ends(c, section, Creditme(c.o), false, std::max(1, c.o.endRuns / 4)));
+  add("run_end.silent", "creditme: a terminal that never answers", Ends(c, section, Creditme(c.o), false, c.o.endRuns));
   return section;
 }
 

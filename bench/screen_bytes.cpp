@@ -3,7 +3,7 @@
 // clear when it is drawn from nothing. CREDITME is taken through every
 // screen: entry, the three other prompts, the review with its question, an
 // answer that is neither Y nor N, N and the entry drawn over the review,
-// the values again and Y.
+// the values again and Y. Each screen is meant to go in one write.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -85,9 +85,9 @@ struct Screens {
 
   // A row for a screen sent in `writes` writes (when they are told apart
   // from the end's), judged against its bound when it has one, and against
-  // the writes it is meant to take.
+  // the one write it is meant to take.
   void Drawn(const std::string& key, const std::string& what, std::size_t bytes, std::optional<std::uint64_t> writes,
-             const std::optional<Bound>& bound, std::uint64_t meantWrites = 1) {
+             const std::optional<Bound>& bound) {
     std::string figure = Thousands(bytes) + " bytes";
     if (writes) {
       figure += Fmt(" in %llu write%s", static_cast<unsigned long long>(*writes), *writes == 1 ? "" : "s");
@@ -96,7 +96,7 @@ struct Screens {
     if (bound) {
       ratio = static_cast<double>(bytes) / static_cast<double>(bound->bytes);
       figure += Fmt("; bound %zu = %s: %.3f", bound->bytes, bound->arithmetic.c_str(), ratio);
-      if (writes != meantWrites) ++notOneWrite;
+      if (writes != 1U) ++notOneWrite;
     }
     section.Add(bound ? key : "", what, figure, ratio);
   }
@@ -153,10 +153,10 @@ void Intronotice(const Context& c, Screens& screens) {
   const std::unique_ptr<BenchTerminal> started = AtFirstScreen(s, c.Dir("screens-intronotice"), screens.section);
   if (!started) return;
   BenchTerminal& t = *started;
-  // Two writes: the request goes out before SPONSOR is read, which may take
-  // long, and the rest once it has been.
+  // One write: a SPONSOR of a few lines is read at once, and the request
+  // goes first only when the read takes long.
   screens.Drawn("screen.notice", "intronotice: the notice", t.Raw().size(), t.Io().syscw,
-                LowerBound(NoticeTexts(), "\x1b[m", true), 2);
+                LowerBound(NoticeTexts(), "\x1b[m", true));
   const std::size_t before = t.Raw().size();
   TypeToExit(t, screens.section, s, s.script);
   screens.Drawn("", "intronotice: end (a key), the terminal given back", t.Raw().size() - before, std::nullopt,

@@ -6,6 +6,7 @@
 // of the same runs, beside /bin/true started the same way.
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -20,12 +21,25 @@ struct Timed {
   bool onTmpfs = false;
   std::string dir;
   std::string expected{};  // the calibrated first screen
+  std::vector<int> run{};  // which round of the runs each figure is from
   std::vector<double> first{}, whole{}, cpu{};
   long maxRssKb = 0;
   std::size_t bytes = 0;  // sent in a whole run
   int failures = 0;
   int mismatches = 0;
 };
+
+// The ratio of each run's first screen to the limit's in the same round,
+// run just before it: what the machine did meanwhile falls on both.
+std::vector<double> Paired(const Timed& p, const Timed& limit) {
+  std::vector<double> ratios;
+  std::size_t l = 0;
+  for (std::size_t i = 0; i < p.run.size(); ++i) {
+    while (l < limit.run.size() && limit.run[l] < p.run[i]) ++l;
+    if (l < limit.run.size() && limit.run[l] == p.run[i]) ratios.push_back(p.first[i] / limit.first[l]);
+  }
+  return ratios;
+}
 
 long TrueRss(const Context& c) {
   long most = 0;
@@ -67,6 +81,7 @@ Section TimedRuns(const Context& c) {
     if (!first) return section;
     p.expected = *first;
   }
+  const double loadBefore = LoadAverage();
   for (int run = 0; run < c.o.runs; ++run) {
     for (Timed& p : all) {
       Prepare(p.subject, p.dir);
@@ -80,6 +95,7 @@ Section TimedRuns(const Context& c) {
         continue;
       }
       if (!same) ++p.mismatches;
+      p.run.push_back(run);
       p.first.push_back(firstUs);
       p.whole.push_back(Microseconds(t.EndTime() - t.StartTime()));
       p.cpu.push_back(CpuMs(t.Usage()));
@@ -87,6 +103,8 @@ Section TimedRuns(const Context& c) {
       p.bytes = t.Raw().size();
     }
   }
+  section.note += Fmt(" The machine's load average (over a minute, %u cores) was %.2f before the runs and %.2f after.",
+                      std::thread::hardware_concurrency(), loadBefore, LoadAverage());
   const Timed& limit = all[0];
   const auto limitOn = [&](const Timed& p) -> const Timed& {
     for (const Timed& l : all) {
@@ -109,8 +127,11 @@ Section TimedRuns(const Context& c) {
     const std::string& who = p.subject.label;
     const double first = Median(p.first);
     if (!p.onTmpfs) {
+      const std::vector<double> ratios = Paired(p, limit);
       section.Add(kit ? "first_screen." + p.key : "", who + ": first complete screen, to the static limit's",
-                  Fmt("%.0f us: %.2f x", first, first / limitFirst), first / limitFirst);
+                  Fmt("%.0f us: %.2f x; the runs' own ratios %.2f to %.2f (10th to 90th percentile)", first,
+                      first / limitFirst, Percentile(ratios, 0.1), Percentile(ratios, 0.9)),
+                  first / limitFirst);
     }
     const double whole = Median(p.whole);
     const double reference = Median(limitOn(p).whole);

@@ -1,11 +1,18 @@
-# The Windows kit as one zip: the two programs and their manual pages as
-# plain text with CR LF line ends, for Notepad. Built by the target
-# windows_zip (make windows).
+# The Windows kit as one zip: the two programs, a short README.txt and
+# their manual pages as plain text, all with CR LF line ends, for Notepad.
+# Built by the target windows_zip (make windows).
 set(KIT_ZIP ${CMAKE_BINARY_DIR}/introducer-kit-${PROJECT_VERSION}-windows.zip)
 set(kit_zip_dir ${CMAKE_BINARY_DIR}/zip)
 find_program(KIT_ZIP_PROGRAM zip)
 find_program(KIT_GROFF groff)
-set(kit_zip_files)
+set(kit_zip_files ${kit_zip_dir}/README.txt)
+add_custom_command(
+  OUTPUT ${kit_zip_dir}/README.txt
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/cmake/windows/README.txt -DTEXT=${kit_zip_dir}/README.txt -P
+          ${PROJECT_SOURCE_DIR}/cmake/CrLfText.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows/README.txt ${PROJECT_SOURCE_DIR}/cmake/CrLfText.cmake
+  COMMENT "README.txt for Windows"
+  VERBATIM)
 foreach(program creditme intronotice)
   set(text ${kit_zip_dir}/${program}.txt)
   add_custom_command(

@@ -1,5 +1,6 @@
 #include "notice/intronotice.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "introducer/introducer_record.h"
@@ -9,6 +10,10 @@
 #include "runtime/textfile.h"
 
 namespace {
+
+// Longer than reading a SPONSOR of a few lines takes, short enough that
+// nobody sees a wait.
+constexpr std::chrono::milliseconds kQuickRead{5};
 
 // Program-wide state for the whole run.
 TextFile introducerFile;
@@ -76,8 +81,11 @@ void IntroNotice() {
   // No colours are set: the notice shows in the terminal's own.
   ClearScreen();
   ShowRequest();
-  // On the terminal before SPONSOR is read, which may take a while.
-  ShowScreen();
+  // On the terminal first only when SPONSOR takes long to read (a huge
+  // first line, holes, a slow file system), at the first look between the
+  // read's windows after kQuickRead: a file read at once gives the whole
+  // notice in one frame.
+  ShowScreenIfBusyFor(kQuickRead);
   ReadIntroducer();
   ShowIntroducer();
   ShowHint();

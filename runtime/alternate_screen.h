@@ -1,6 +1,7 @@
-// What the console devices of both platforms send around the renderer's
-// bytes: the alternate screen taken on entering, and on leaving the
-// colours reset and the normal screen given back with its cursor as it was.
+// What the console devices send around the renderer's bytes (on Windows
+// only to output that is no console): the alternate screen taken on
+// entering, and on leaving the colours reset and the normal screen given
+// back with its cursor as it was.
 #pragma once
 
 inline constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";

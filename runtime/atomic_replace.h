@@ -20,10 +20,18 @@
 // Names are taken relative to the current directory and never followed
 // through a symbolic link; a target that is not a regular file is refused.
 //
+// Two programs that write at once take turns: each write holds the
+// writers' lock on the existing file (locked_write.h) from before its
+// version check until the new file has the name, so the later record is
+// the one left, whole. A temporary file's name carries a marker no user
+// gives a file; only such a file of this user's, private and unlocked, is
+// taken for one a killed run left.
+//
 // No signal is acted on between the temporary file and the rename: nothing
-// here calls into the console or the program end, the handlers only record
-// a signal (signals.h) and are installed with SA_RESTART, and a write or
-// read that still reports EINTR goes on. So a Ctrl-Break or termination
+// here calls into the console or the program end, and the handlers only
+// record a signal (signals.h). Those of the termination signals are
+// installed without SA_RESTART, so that one interrupts a blocked call;
+// here every write, read, lock or wait that reports EINTR goes on. So a Ctrl-Break or termination
 // that comes during a replace is noticed only once it has returned, and
 // never leaves a temporary file behind. Only a signal the program does not
 // handle (SIGKILL, for one) can end it mid-way; the target then still
@@ -59,17 +67,18 @@ enum class ReplaceBy {
 };
 
 // Whether `name` could be written now: it is missing and the current
-// directory takes new files, or (kReplace) it is a writable regular file.
+// directory takes new files, or (kReplace) it is a writable regular file,
+// and the write would have what it needs (on Linux: the descriptors).
 // `by`, when given, is set to how it is to be written. Nothing is changed.
 FileFailure CheckReplaceable(const std::string& name, Existing existing = Existing::kReplace, ReplaceBy* by = nullptr);
 
-// Makes `name` hold exactly `data`, written `by` as CheckReplaceable chose.
+// Makes `name` hold exactly `data`, written `by` as CheckReplaceable chose,
+// under the writers' lock (33 where another program holds it too long).
 // When a rename turns out to be impossible after all (the directory refuses
 // the temporary file or the rename, or the new file cannot have the old
 // one's owner), `name` is rewritten in place instead. With `expected`, the
 // file must still be that version, or it is left alone with 32: the write
-// would lose what another program put there meanwhile.
+// would lose what another program put there meanwhile; one that already
+// holds exactly `data` is left as it is, with success.
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
                           const FileVersion* expected = nullptr);
-// The same, with the choice made now.
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing = Existing::kReplace);

@@ -1,5 +1,8 @@
 #include "runtime/console.h"
 
+#include <chrono>
+#include <optional>
+
 #include "runtime/dos_keys.h"
 #include "runtime/error_table.h"
 #include "runtime/program_end.h"
@@ -14,6 +17,9 @@ Screen screen;
 ConsoleDevice* device = nullptr;
 // The line that Ctrl-D and Ctrl-F copy from.
 LineText previousLine;
+// When the screen is to be shown if the program is still at work, from
+// ShowScreenIfBusyFor; none once it has been shown.
+std::optional<std::chrono::steady_clock::time_point> showWhenBusyAt;
 
 void AfterWrite() { NoticeSignals(); }
 
@@ -61,6 +67,10 @@ void CopyFromPrevious(LineText& line, std::size_t count) {
 // What the console does for NoticeSignalsWhileBusy.
 void AttendWhileBusy() {
   if (device == nullptr) return;
+  if (showWhenBusyAt && std::chrono::steady_clock::now() >= *showWhenBusyAt) {
+    showWhenBusyAt.reset();
+    if (const int error = device->Show(screen)) StopOnShow(error);
+  }
   if (const int error = device->AttendWhileBusy(screen)) StopOnShow(error);
 }
 
@@ -74,6 +84,7 @@ void RestoreForEnd(bool discardWaitingKeys) {
 
 void StartConsole(ConsoleDevice& consoleDevice) {
   InstallSignalHandlers();
+  StopOnHeapOverflow();
   SetTerminalRestore(RestoreForEnd);
   SetBusyAttend(AttendWhileBusy);
   device = &consoleDevice;
@@ -108,12 +119,17 @@ void SetForeground(int colour) { screen.SetForeground(colour); }
 void SetBackground(int colour) { screen.SetBackground(colour); }
 
 void ShowScreen() {
+  showWhenBusyAt.reset();
   if (const int error = device->Show(screen)) StopOnShow(error);
   AfterWrite();
 }
 
+void ShowScreenIfBusyFor(std::chrono::milliseconds delay) { showWhenBusyAt = std::chrono::steady_clock::now() + delay; }
+
 LineText ReadLine(std::size_t maxLength) {
   LineText line;
+  // The wait shows the screen.
+  showWhenBusyAt.reset();
   for (;;) {
     NoticeSignals();
     const KeyEvent event = device->ReadKey(screen);
@@ -145,6 +161,7 @@ LineText ReadLine(std::size_t maxLength) {
 bool KeyWaiting() { return BreakPending() || device->KeyWaiting(); }
 
 void AwaitKey() {
+  showWhenBusyAt.reset();  // the wait shows the screen
   const KeyEvent event = device->AwaitKey(screen);
   if (event.kind == KeyEvent::Kind::kSignal) {
     // A termination ends the program now; a Ctrl-Break waits to be noticed.

@@ -9,6 +9,7 @@
 // runtime/unix/start_console.cpp and runtime/win/start_console.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -40,6 +41,12 @@ void SetBackground(int colour);  // 0-7
 // Sends what has been drawn now rather than at the next wait: before work
 // that may take long, so that the user sees the program has started.
 void ShowScreen();
+// As ShowScreen, but only once the program has been at work for `delay`
+// without showing the screen: at the first look between the steps of long
+// work (the windows of a file read) after that. Before work that is mostly
+// quick but may take long: when quick, what comes next is shown with it in
+// one frame.
+void ShowScreenIfBusyFor(std::chrono::milliseconds delay);
 
 // A keyboard line with echo and the DOS editing keys, of at most
 // maxLength characters.

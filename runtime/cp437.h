@@ -3,6 +3,7 @@
 // control character.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,9 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t character);
 // is text, not the key Enter or Escape, and line input has no use for it.
 std::optional<std::uint8_t> TypedCharacterCode(char32_t character);
 
+// The longest UTF-8 encoding of a character.
+inline constexpr std::size_t kLongestUtf8 = 4;
+// Writes the UTF-8 encoding of a character at `out`; returns its end.
+char* EncodeUtf8(char32_t character, char* out);
 // Appends the UTF-8 encoding of a character.
 void AppendUtf8(std::string& out, char32_t character);

@@ -15,8 +15,13 @@ inline constexpr int kInvalidHandle = 6;
 // Sharing violation: the file that was read has been replaced or changed
 // by another program since, and is left alone.
 inline constexpr int kSharingViolation = 32;
+// Lock violation: another program held the file locked for writing for
+// longer than a writer waits.
+inline constexpr int kLockViolation = 33;
 // Disk full: also given for a write that the disk took only in part.
 inline constexpr int kDiskFull = 101;
+// Heap overflow: memory ran out.
+inline constexpr int kHeapOverflow = 203;
 // Reading the console found the end of its input.
 inline constexpr int kReadPastEnd = 100;
 

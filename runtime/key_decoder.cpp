@@ -64,16 +64,10 @@ void KeyDecoder::Expire() {
   state_ = State::kGround;
 }
 
-std::optional<int> KeyDecoder::TakeTerminalType() {
-  const std::optional<int> type = terminalType_;
-  terminalType_.reset();
-  return type;
-}
-
-std::optional<int> KeyDecoder::TakePrimaryAttributes() {
-  const std::optional<int> deviceClass = deviceClass_;
-  deviceClass_.reset();
-  return deviceClass;
+void KeyDecoder::DropKeys() {
+  keys_.clear();
+  head_ = 0;
+  state_ = State::kGround;
 }
 
 void KeyDecoder::Emit(std::uint8_t key) { keys_.push_back(key); }
@@ -185,8 +179,9 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
   const bool rxvtShift = byte == '$' && csiMarker_ == 0 && csiInFirst_;
   if ((byte >= 0x40 && byte <= 0x7E) || rxvtShift) {
     state_ = State::kGround;
-    if (byte == 'c' && csiMarker_ == '>') terminalType_ = csiFirst_;
-    if (byte == 'c' && csiMarker_ == '?') deviceClass_ = csiFirst_;
+    if (byte == '~' && csiMarker_ == 0 && csiInFirst_ && (csiFirst_ == 200 || csiFirst_ == 201)) {
+      inPaste_ = csiFirst_ == 200;
+    }
     return;
   }
   if (byte < 0x20 || byte > 0x3F || ++sequenceLength_ > kMaxSequence) {

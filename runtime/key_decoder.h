@@ -6,8 +6,10 @@
 // consumed whole and give no key, as are the terminal's reports that an
 // earlier program may have left switched on: mouse (X10, SGR, urxvt),
 // focus, bracketed-paste markers, and answers to device attributes
-// queries. The keypad in application mode (ESC O p ... ESC O y, ESC O M)
-// still types its characters and Enter.
+// queries, which something else may have asked for. The keys between a
+// paste's markers are keys as typed; the decoder tells whether the bytes
+// so far end inside a paste. The keypad in application mode (ESC O p ...
+// ESC O y, ESC O M) still types its characters and Enter.
 //
 // Pure: bytes go in by Feed, the passing of time by Expire, keys come out
 // by Next, so a lone Escape can be told from the start of a sequence
@@ -31,12 +33,12 @@ class KeyDecoder {
   // No more bytes came in time: a held Escape becomes the Escape key, a
   // broken sequence is dropped.
   void Expire();
-  // The terminal type from the latest answer to a secondary device
-  // attributes query (ESC [ > type ; version ; ... c), once.
-  std::optional<int> TakeTerminalType();
-  // The device class, the first number, of the latest answer to a primary
-  // device attributes query (ESC [ ? class ; ... c) since the last call.
-  std::optional<int> TakePrimaryAttributes();
+  // Inside a bracketed paste: its start marker (ESC [ 200 ~) came, its
+  // end marker (ESC [ 201 ~) not yet.
+  [[nodiscard]] bool InPaste() const { return inPaste_; }
+  // Throws away the keys decoded and the sequence begun; a paste begun is
+  // still inside its markers.
+  void DropKeys();
 
  private:
   enum class State { kGround, kEscape, kEscapeEscape, kCsi, kCsiLinux, kSs3, kMouseX10, kUtf8 };
@@ -56,8 +58,7 @@ class KeyDecoder {
   char csiMarker_ = 0;      // the private marker ('<' to '?') opening a CSI sequence
   int csiFirst_ = 0;        // a CSI sequence's first number
   bool csiInFirst_ = true;  // still reading that number
-  std::optional<int> terminalType_;
-  std::optional<int> deviceClass_;
+  bool inPaste_ = false;
   int utf8Missing_ = 0;  // continuation bytes still to come
   int utf8Length_ = 0;   // continuation bytes in all
   char32_t utf8Value_ = 0;

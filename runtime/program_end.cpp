@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
+#include "runtime/error_table.h"
 #include "runtime/signals.h"
 #include "runtime/standard_streams.h"
 
@@ -11,6 +13,19 @@ namespace {
 
 TerminalRestore restoreTerminal = nullptr;
 BusyAttend attendTerminal = nullptr;
+
+// Given back when memory runs out, so that the terminal's restore and the
+// report have some.
+constexpr std::size_t kHeapReserve = 64 * 1024;
+char* heapReserve = nullptr;
+
+void HeapOverflow() {
+  delete[] heapReserve;
+  heapReserve = nullptr;
+  // A second failure while reporting the first ends the program plainly.
+  std::set_new_handler([] { std::_Exit(kHeapOverflow); });
+  RunTimeStop(kHeapOverflow, "New: heap overflow");
+}
 
 void GiveBackTerminal(bool discardWaitingKeys) {
   if (restoreTerminal != nullptr) restoreTerminal(discardWaitingKeys);
@@ -46,6 +61,10 @@ void NoticeSignalsWhileBusy() {
 void EndProgram(int status) {
   NoticeSignals();
   GiveBackTerminal(false);
+  // A signal that came while the terminal was given back (the rest of a
+  // paste read, the last frame waiting for a slow terminal) still ends the
+  // program as it would have a moment before.
+  NoticeSignals();
   std::exit(status);
 }
 
@@ -54,5 +73,11 @@ void RunTimeStop(int number, std::string_view location) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
   WriteStandardError("Runtime error " + std::string(digits) + " at " + std::string(location) + ".\r\n");
+  LetReportBeRead();
   std::exit(number);
+}
+
+void StopOnHeapOverflow() {
+  std::set_new_handler(HeapOverflow);
+  if (heapReserve == nullptr) heapReserve = new (std::nothrow) char[kHeapReserve];
 }

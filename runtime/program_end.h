@@ -35,3 +35,8 @@ void NoticeSignalsWhileBusy();
 // as it starts. Until one is set, there is none.
 using BusyAttend = void (*)();
 void SetBusyAttend(BusyAttend attend);
+
+// From now on, memory that cannot be had ends the program through
+// RunTimeStop with 203, the terminal given back first, never by an abort.
+// Some memory is kept aside for the report.
+void StopOnHeapOverflow();

@@ -1,6 +1,7 @@
 #include "runtime/renderer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "runtime/cp437.h"
@@ -21,21 +22,102 @@ int BackgroundCode(std::uint8_t colour) {
   return 40 + kAnsiOfPc[colour & 7];
 }
 
-// Secondary device attributes, whose answer gives the type, then primary
-// ones, whose answer says that the first has had its answer if any.
-constexpr const char* kAskTerminalType = "\x1b[>c\x1b[c";
-// The type GNU screen answers with.
-constexpr int kGnuScreen = 83;
-// The device class the Linux console answers with, a VT102's.
-constexpr int kVt102 = 6;
-
 bool Bright(std::uint8_t colour) { return colour != kTerminalColour && colour >= 8; }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+int Digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : 4; }
+
+// Cells are compared this many at a time.
+constexpr int kBlock = 8;
+
+// The end of the run of cells equal to cells[from], before `count`: a
+// short run cell by cell, a long one (a blank to the row's end) in blocks.
+int RunEnd(const Cell* cells, int from, int count) {
+  int end = from + 1;
+  while (end < count && end - from < kBlock && cells[end] == cells[from]) ++end;
+  if (end - from < kBlock) return end;
+  const Cell* block = cells + from;  // kBlock equal cells
+  while (end + kBlock <= count && std::memcmp(cells + end, block, kBlock * sizeof(Cell)) == 0) end += kBlock;
+  while (end < count && cells[end] == cells[from]) ++end;
+  return end;
+}
+
+// The start of the run of cells equal to cells[last] that ends there.
+int RunStart(const Cell* cells, int last) {
+  int start = last;
+  while (start > 0 && last - start + 1 < kBlock && cells[start - 1] == cells[last]) --start;
+  if (last - start + 1 < kBlock) return start;
+  const Cell* block = cells + start;  // kBlock equal cells
+  while (start >= kBlock && std::memcmp(cells + start - kBlock, block, kBlock * sizeof(Cell)) == 0) start -= kBlock;
+  while (start > 0 && cells[start - 1] == cells[last]) --start;
+  return start;
+}
+
+// How many of `count` cells the two rows have the same from their start.
+int SameFromStart(const Cell* a, const Cell* b, int count) {
+  int same = 0;
+  while (same + kBlock <= count && std::memcmp(a + same, b + same, kBlock * sizeof(Cell)) == 0) same += kBlock;
+  while (same < count && a[same] == b[same]) ++same;
+  return same;
+}
+
+// ... and from their end.
+int SameFromEnd(const Cell* a, const Cell* b, int count) {
+  int same = 0;
+  const auto from = [count, &same](int cells) { return count - same - cells; };
+  while (same + kBlock <= count && std::memcmp(a + from(kBlock), b + from(kBlock), kBlock * sizeof(Cell)) == 0) {
+    same += kBlock;
+  }
+  while (same < count && a[from(1)] == b[from(1)]) ++same;
+  return same;
+}
+
+// Printable ASCII is its own glyph.
+bool IsAscii(std::uint8_t code) { return code >= 0x20 && code < 0x7F; }
+
+std::size_t GlyphLength(std::uint8_t code) {
+  if (IsAscii(code)) return 1;
+  char encoded[kLongestUtf8];
+  return static_cast<std::size_t>(EncodeUtf8(Cp437ToUnicode(code), encoded) - encoded);
+}
+
+void AppendGlyph(std::string& out, std::uint8_t code) {
+  if (IsAscii(code)) {
+    out += static_cast<char>(code);
+  } else {
+    AppendUtf8(out, Cp437ToUnicode(code));
+  }
+}
+
+// Rewriting a few cells that are already right, in the colours already
+// set, is cheaper than a move past them: whether it is for these `gap`
+// cells.
+constexpr int kMostThrough = 3;
+bool WritesThrough(const Cell* cells, int gap, Attribute pen) {
+  if (gap > kMostThrough) return false;
+  std::size_t length = 0;
+  for (int c = 0; c < gap; ++c) {
+    if (cells[c].attribute != pen) return false;
+    length += GlyphLength(cells[c].code);
+  }
+  const std::size_t forward = 3 + (gap > 1 ? Digits(gap) : 0);  // ESC [ n C
+  return length <= forward;
+}
+
+// The most a render is expected to send: a whole screen of glyphs of two
+// or three bytes, with its moves and colours. Reserved once, so the cells
+// are appended with no reallocation in between.
+constexpr std::size_t kFrameReserve = 8 * 1024;
 
 int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
 
 }  // namespace
+
+constinit const std::array<Cell, kColumns * kRows> Renderer::kBlankFront{};
 
 void Renderer::SetSize(int columns, int rows) {
   if (columns != columns_ || rows != rows_) valid_ = false;
@@ -46,34 +128,10 @@ void Renderer::SetSize(int columns, int rows) {
 void Renderer::SetErases(Erases erases) {
   if (erases != erases_) valid_ = false;
   erases_ = erases;
-  eraseKnown_ = true;
-}
-
-void Renderer::SetErasesInColour(bool erasesInColour) {
-  SetErases(erasesInColour ? Erases::kInColour : Erases::kInOwnColours);
-}
-
-void Renderer::SetTerminalType(int type) { SetErasesInColour(type != kGnuScreen); }
-
-void Renderer::PrimaryAttributesAnswered(int deviceClass) {
-  primaryAnswered_ = true;
-  if (!eraseKnown_) SetErases(deviceClass == kVt102 ? Erases::kDroppingIntensity : Erases::kInColour);
-}
-
-// Frames are drawn at once as if erases fill in colour, with the question
-// asked beside them; only GNU screen and the Linux console answer that
-// they do not, and their answer repaints the blanks. So a terminal of the usual kind pays seven
-// bytes, and one that never answers costs no wait. Painting every blank
-// always would cost about seven times the bytes of the entry screen;
-// waiting for the answer first would hold the first frame back by a round
-// trip, or by a timeout where nothing answers.
-void Renderer::AskTerminalType(const Screen& screen, std::string& out) {
-  if (eraseKnown_ || asked_ || !HasColouredBlank(screen)) return;
-  out += kAskTerminalType;
-  asked_ = true;
 }
 
 void Renderer::Render(const Screen& screen, std::string& out) {
+  out.reserve(out.size() + kFrameReserve);
   if (!valid_) {
     state_.pen = Pen{};
     Clear(MostCommonBlank(screen), state_, out);
@@ -89,6 +147,7 @@ void Renderer::Render(const Screen& screen, std::string& out) {
     // When much has changed, starting from a clear screen may be cheaper.
     if (out.size() - start > 64) {
       redrawn_.clear();
+      redrawn_.reserve(kFrameReserve);
       trial_.pen = before;
       Clear(MostCommonBlank(screen), trial_, redrawn_);
       Draw(screen, trial_, redrawn_);
@@ -119,28 +178,33 @@ void Renderer::Draw(const Screen& screen, State& state, std::string& out) const 
     if (std::memcmp(shown, wanted, columns * sizeof(Cell)) == 0) continue;
     // Blanks to the end of the row in one colour are one erase: they start
     // at or after the row's last run of one cell.
-    int lastRun = columns;
-    while (lastRun > 1 && wanted[lastRun - 2] == wanted[columns - 1]) --lastRun;
+    const int lastRun = RunStart(wanted, columns - 1) + 1;
+    const bool blankRun = wanted[columns - 1].code == ' ';
     // An erase refused at one column is refused at each later one of the
     // run: the colour is the same and no more cells are left to change.
     bool eraseRefused = false;
-    for (int column = 1; column <= columns; ++column) {
+    // The cells before the first change and after the last are skipped in
+    // blocks.
+    const int lastChange = columns - SameFromEnd(shown, wanted, columns);
+    for (int column = 1 + SameFromStart(shown, wanted, columns); column <= lastChange; ++column) {
       const Cell& cell = wanted[column - 1];
       if (shown[column - 1] == cell) continue;
-      if (cell.code == ' ' && column >= lastRun && !eraseRefused) {
+      if (blankRun && column >= lastRun && !eraseRefused) {
         int changed = 0;
         for (int c = column; c <= columns; ++c) changed += shown[c - 1] == cell ? 0 : 1;
         if (changed > 3 && Erased(cell.attribute) == cell) {
           MoveTo(column, row, state, out);
           if (erases_ != Erases::kInOwnColours) SetAttribute(cell.attribute, state, out);
           out += "\x1b[K";
-          std::fill(state.front.begin() + Index(column, row), state.front.begin() + Index(columns, row) + 1, cell);
+          FillCells(&state.front[Index(column, row)], columns - column + 1, cell);
           break;
         }
         eraseRefused = true;
       }
       MoveTo(column, row, state, out);
-      PutCell(column, row, cell, state, out);
+      // The run stops where an erase may take the rest of the row.
+      const int limit = blankRun && !eraseRefused ? lastRun : columns + 1;
+      column = PutRun(column, limit, row, wanted, shown, state, out) - 1;
     }
   }
 }
@@ -150,7 +214,7 @@ void Renderer::Clear(Attribute attribute, State& state, std::string& out) const 
   out += "\x1b[2J";
   // Rows below the terminal's last are never drawn or read, and a terminal
   // that grows is cleared again.
-  std::fill_n(state.front.begin(), std::min(rows_, kRows) * kColumns, Erased(attribute));
+  FillCells(state.front.data(), std::min(rows_, kRows) * kColumns, Erased(attribute));
 }
 
 // A blank shows only its background, so an erase that leaves the
@@ -162,30 +226,56 @@ Cell Renderer::Erased(Attribute attribute) const {
   return Cell{' ', attribute};
 }
 
-void Renderer::PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const {
-  SetAttribute(cell.attribute, state, out);
-  AppendUtf8(out, Cp437ToUnicode(cell.code));
-  state.front[Index(column, row)] = cell;
+// The changed cell at `column` and those after it in the same colours, up
+// to `limit`, from the cursor on, with the few unchanged ones between them
+// that a move would write through; returns the end of what it put.
+int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const Cell* shown, State& state,
+                     std::string& out) const {
+  const Attribute attribute = wanted[column - 1].attribute;
+  SetAttribute(attribute, state, out);
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(std::max(limit - column, 1)) * kLongestUtf8);
+  char* at = out.data() + start;
+  const auto put = [&at](std::uint8_t code) {
+    if (IsAscii(code)) {
+      *at++ = static_cast<char>(code);
+    } else {
+      at = EncodeUtf8(Cp437ToUnicode(code), at);
+    }
+  };
+  const auto changed = [&](int c) {
+    return c < limit && wanted[c - 1].attribute == attribute && !(shown[c - 1] == wanted[c - 1]);
+  };
+  int end = column;
+  for (;;) {
+    put(wanted[end - 1].code);
+    ++end;
+    if (changed(end)) continue;
+    int next = end;
+    while (next < limit && next - end < kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
+    if (next == end || !changed(next) || !WritesThrough(wanted + end - 1, next - end, attribute)) break;
+    for (; end < next; ++end) put(wanted[end - 1].code);
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  std::memcpy(&state.front[Index(column, row)], &wanted[column - 1],
+              static_cast<std::size_t>(end - column) * sizeof(Cell));
   // At the terminal's last column the cursor waits to wrap: treat it as unknown.
-  state.pen.column = column < columns_ ? column + 1 : 0;
+  state.pen.column = end - 1 < columns_ ? end : 0;
+  return end;
 }
 
 void Renderer::MoveTo(int column, int row, State& state, std::string& out) const {
   if (state.pen.row == row && state.pen.column == column) return;
   if (state.pen.row == row && state.pen.column != 0 && state.pen.column < column) {
     const int gap = column - state.pen.column;
-    // Rewriting a few cells that are already right is cheaper than a move.
-    std::string through;
-    bool canWriteThrough = state.pen.attributeKnown && gap <= 3;
-    for (int c = state.pen.column; c < column && canWriteThrough; ++c) {
-      const Cell& cell = state.front[Index(c, row)];
-      canWriteThrough = cell.attribute == state.pen.attribute;
-      AppendUtf8(through, Cp437ToUnicode(cell.code));
+    const Cell* skipped = &state.front[Index(state.pen.column, row)];
+    if (state.pen.attributeKnown && WritesThrough(skipped, gap, state.pen.attribute)) {
+      for (int c = 0; c < gap; ++c) AppendGlyph(out, skipped[c].code);
+    } else {
+      out += "\x1b[";
+      if (gap > 1) AppendNumber(out, gap);
+      out += 'C';
     }
-    std::string forward = "\x1b[";
-    if (gap > 1) AppendNumber(forward, gap);
-    forward += 'C';
-    out += canWriteThrough && through.size() <= forward.size() ? through : forward;
     state.pen.column = column;
     return;
   }
@@ -249,17 +339,15 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
       count(cells[0], kColumns);
       continue;
     }
-    for (int column = 0; column < kColumns; ++column) count(cells[column], 1);
-  }
-  return best;
-}
-
-bool Renderer::HasColouredBlank(const Screen& screen) {
-  for (int row = 1; row <= kRows; ++row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = screen.At(column, row);
-      if (cell.code == ' ' && cell.attribute.background != kTerminalColour) return true;
+    for (int column = 0; column < kColumns;) {
+      if (cells[column].code != ' ') {
+        ++column;
+        continue;
+      }
+      const int end = RunEnd(cells, column, kColumns);
+      count(cells[column], end - column);
+      column = end;
     }
   }
-  return false;
+  return best;
 }

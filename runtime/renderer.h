@@ -22,9 +22,6 @@
 //   ESC [ 22 ; f ; b m    the Linux console only, where f 30-37 or 39
 //                         keeps the intensity that 90-97 gave
 //   BEL (0x07)            the bell, once for any number rung since the last
-//   ESC [ > c        DA2  secondary device attributes: the terminal's type
-//   ESC [ c          DA1  primary device attributes, after DA2 (both only
-//                         from AskTerminalType, once)
 //
 // with f 30-37 for PC colours 0-7, 90-97 for 8-15 and 39 for the
 // terminal's own; b 40-47 for PC colours 0-7 and 49 for the terminal's
@@ -38,8 +35,7 @@
 // fill in the current colours without the foreground's intensity, which
 // its cursor and its cells' attribute bytes show, so there every blank of
 // a bright foreground is written out. Until told, the renderer draws as on
-// the first; the query that tells them apart is made here too, and the
-// caller sends it where the answer will be read.
+// the first; the caller tells it from what the system says of the terminal.
 #pragma once
 
 #include <array>
@@ -57,25 +53,16 @@ class Renderer {
   void Invalidate() { valid_ = false; }
   // Appends to `out` what brings the terminal to show `screen`.
   void Render(const Screen& screen, std::string& out);
-  // Appends, once, the query for the terminal's type while how its erases
-  // fill is unknown and `screen` has blanks whose colour an erase may not
-  // give: secondary device attributes (ESC [ > c), answered ESC [ > type ;
-  // version ; ... c on the keyboard's side, then primary ones (ESC [ c),
-  // answered ESC [ ? ... c.
-  void AskTerminalType(const Screen& screen, std::string& out);
-  // The query went out and its last answer has not been passed on yet.
-  [[nodiscard]] bool AwaitingTerminalType() const { return asked_ && !primaryAnswered_; }
-  // The type from the answer to the secondary query.
-  void SetTerminalType(int type);
-  // The answer to the primary query came, with the device class it gives
-  // first. Nearly every terminal gives it, also those that ignore the
-  // secondary query, and answers come in order, so no answer to that is
-  // still to come. The Linux console answers no secondary query and gives
-  // class 6, a VT102's.
-  void PrimaryAttributesAnswered(int deviceClass);
-  // Whether the terminal's erases fill in the current background colour,
-  // for a caller that knows; no query is made then.
-  void SetErasesInColour(bool erasesInColour);
+  // What the terminal's erases (ED, EL) fill with.
+  enum class Erases {
+    kInColour,           // the current colours
+    kInOwnColours,       // the terminal's own (GNU screen)
+    kDroppingIntensity,  // the current colours, the foreground without intensity (Linux console)
+  };
+  void SetErases(Erases erases);
+  // The colours a full redraw clears with: those of the screen's most
+  // common blank. What a terminal shows beyond the 80x25 cells has them.
+  static Attribute MostCommonBlank(const Screen& screen);
 
  private:
   // The terminal's current colours and cursor: a few bytes, kept apart from
@@ -87,19 +74,22 @@ class Renderer {
     int column = 0;  // 0 when unknown
     int row = 0;
   };
+  // Blank cells, copied in one block where a state is made: defined in
+  // renderer.cpp, out of the compiler's sight, which would otherwise build
+  // the cells one by one.
+  static const std::array<Cell, kColumns * kRows> kBlankFront;
   struct State {
-    std::array<Cell, kColumns * kRows> front{};  // what the terminal shows, in the rows it has
+    std::array<Cell, kColumns* kRows> front = kBlankFront;  // what the terminal shows, in the rows it has
     Pen pen;
   };
 
   void Draw(const Screen& screen, State& state, std::string& out) const;
   void Clear(Attribute attribute, State& state, std::string& out) const;
   void MoveTo(int column, int row, State& state, std::string& out) const;
-  void PutCell(int column, int row, const Cell& cell, State& state, std::string& out) const;
+  int PutRun(int column, int limit, int row, const Cell* wanted, const Cell* shown, State& state,
+             std::string& out) const;
   void SetAttribute(Attribute attribute, State& state, std::string& out) const;
   [[nodiscard]] Cell Erased(Attribute attribute) const;
-  static Attribute MostCommonBlank(const Screen& screen);
-  static bool HasColouredBlank(const Screen& screen);
 
   State state_;
   // Where a redraw from a clear is tried when much has changed; kept, so a
@@ -107,18 +97,7 @@ class Renderer {
   State trial_;
   std::string redrawn_;
   bool valid_ = false;
-  // What an erase fills with.
-  enum class Erases {
-    kInColour,           // the current colours
-    kInOwnColours,       // the terminal's own (GNU screen)
-    kDroppingIntensity,  // the current colours, the foreground without intensity (Linux console)
-  };
-  void SetErases(Erases erases);
-
   Erases erases_ = Erases::kInColour;
-  bool eraseKnown_ = false;
-  bool asked_ = false;
-  bool primaryAnswered_ = false;
   unsigned bells_ = 0;
   int columns_ = kColumns;
   int rows_ = kRows;

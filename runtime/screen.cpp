@@ -1,11 +1,24 @@
 #include "runtime/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/cp437.h"
 
+void FillCells(Cell* first, int count, Cell cell) {
+  // A copy costs a call: a few cells are set one by one.
+  constexpr int kFew = 16;
+  const int each = std::min(count, kFew);
+  for (int i = 0; i < each; ++i) first[i] = cell;
+  for (int done = each; done < count;) {
+    const int copied = std::min(done, count - done);
+    std::memcpy(first + done, first, static_cast<std::size_t>(copied) * sizeof(Cell));
+    done += copied;
+  }
+}
+
 void Screen::Clear() {
-  cells_.fill(Cell{' ', current_});
+  FillCells(cells_.data(), kColumns * kRows, Cell{' ', current_});
   column_ = 1;
   row_ = 1;
 }
@@ -17,11 +30,28 @@ void Screen::MoveCursor(int column, int row) {
 }
 
 void Screen::ClearToEndOfLine() {
-  std::fill(cells_.begin() + Index(column_, row_), cells_.begin() + Index(kColumns, row_) + 1, Cell{' ', current_});
+  FillCells(&cells_[Index(column_, row_)], kColumns - column_ + 1, Cell{' ', current_});
 }
 
+namespace {
+
+// The codes Write acts on rather than draws.
+bool Acts(char code) { return code == 7 || code == 8 || code == 10 || code == 13; }
+
+}  // namespace
+
 void Screen::Write(std::string_view codes) {
-  for (char code : codes) Write(code);
+  while (!codes.empty()) {
+    if (Acts(codes.front())) {
+      Write(codes.front());
+      codes.remove_prefix(1);
+      continue;
+    }
+    std::size_t glyphs = 1;
+    while (glyphs < codes.size() && !Acts(codes[glyphs])) ++glyphs;
+    WriteGlyphs(codes.substr(0, glyphs));
+    codes.remove_prefix(glyphs);
+  }
 }
 
 void Screen::Write(char code) {
@@ -44,7 +74,20 @@ void Screen::Write(char code) {
 }
 
 void Screen::WriteGlyphs(std::string_view codes) {
-  for (char code : codes) PutGlyph(static_cast<std::uint8_t>(code));
+  // Row by row, with the cursor in a local: the cells' stores could
+  // otherwise be taken to change it, and it would be read again after each.
+  while (!codes.empty()) {
+    const std::size_t fits = std::min(codes.size(), static_cast<std::size_t>(kColumns - column_ + 1));
+    Cell* cell = &cells_[Index(column_, row_)];
+    const Attribute attribute = current_;
+    for (std::size_t i = 0; i < fits; ++i) cell[i] = Cell{static_cast<std::uint8_t>(codes[i]), attribute};
+    codes.remove_prefix(fits);
+    column_ += static_cast<int>(fits);
+    if (column_ > kColumns) {
+      column_ = 1;
+      LineFeed();
+    }
+  }
 }
 
 void Screen::PutGlyph(std::uint8_t code) {
@@ -61,7 +104,7 @@ void Screen::LineFeed() {
     return;
   }
   std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - kColumns, cells_.end(), Cell{' ', current_});
+  FillCells(&cells_[Index(1, kRows)], kColumns, Cell{' ', current_});
 }
 
 void Screen::SetForeground(int colour) { current_.foreground = static_cast<std::uint8_t>(colour & 0x0F); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +28,12 @@ struct Cell {
   Attribute attribute;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
-// Rows of cells are compared as bytes.
+// Rows of cells are compared and copied as bytes.
 static_assert(std::has_unique_object_representations_v<Cell>);
+
+// Sets `count` cells from `first` to `cell`, by a few block copies of the
+// part already set rather than a store for each cell.
+void FillCells(Cell* first, int count, Cell cell);
 
 class Screen {
  public:

@@ -1,6 +1,6 @@
 // The signals the console cares about, on every platform: the break and
 // the termination. The handlers only record the signal and wake the
-// console (unix/job_signals.h, win/wake_up_event.h); everything that
+// console (unix/wake_up_pipe.h, win/wake_up_event.h); everything that
 // follows from one happens in the main routine, at its next wait or
 // console write. The one exception is a crash, after which nothing else
 // would run: its handler puts the terminal back with bytes and modes

@@ -9,3 +9,8 @@
 
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
+
+// Lets a report just written be read before the program ends: on Windows,
+// a program that is alone in its console (started from Explorer, whose
+// console window closes with it) waits for a key; elsewhere nothing.
+void LetReportBeRead();

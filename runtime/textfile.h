@@ -15,12 +15,15 @@
 //                   on the file that is open for reading under that name,
 //                   it writes that file back: CloseText then replaces it
 //                   only while it is still the version OpenText opened, and
-//                   otherwise stops with 32, the newer file left alone.
+//                   otherwise stops with 32, the newer file left alone
+//                   (unless it already holds exactly what would be written,
+//                   which is success).
 //   WriteLine ...   only adds the line and CR LF to `pending`, in memory;
 //                   it cannot fail on a file opened for writing.
-//   CloseText       replaces the file with `pending` by AtomicReplace, or
-//                   stops with the number of the step that failed, the old
-//                   file untouched.
+//   CloseText       replaces the file with `pending` by AtomicReplace, under
+//                   the writers' lock, or stops with the number of the step
+//                   that failed (33: the lock held too long by another
+//                   program), the old file untouched.
 // The program may wait for keys between CreateText and CloseText; a
 // Ctrl-Break or termination noticed there ends it with the file as it was.
 // CloseText itself notices no signal: one that comes during the replace is

@@ -31,11 +31,13 @@ set_property(DIRECTORY PROPERTY LABELS windows)
 
 # The Wine road test's helpers: one sends a Ctrl-Break or a resize to a
 # program's console, one runs a program in its console and reports what the
-# program left there, one crashes with the console taken.
-foreach(helper console_event console_probe)
+# program left there, one crashes with the console taken; and the console
+# the cells test runs the programs in.
+foreach(helper console_event console_probe console_host)
   add_executable(${helper} e2e/win/${helper}.cpp)
   target_link_options(${helper} PRIVATE -municode -static)
 endforeach()
 add_executable(crash_in_console e2e/win/crash_in_console.cpp)
 target_link_libraries(crash_in_console PRIVATE runtime)
-set_target_properties(console_event console_probe crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(console_event console_probe console_host crash_in_console PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                                                          ${CMAKE_BINARY_DIR})

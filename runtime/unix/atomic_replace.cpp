@@ -19,14 +19,19 @@
 #include <vector>
 
 #include "runtime/error_table.h"
+#include "runtime/locked_write.h"
 #include "runtime/unix/crash_removal.h"
 #include "runtime/unix/file_system_calls.h"
+#include "runtime/unix/locked_write.h"
 #include "runtime/unix/regular_file.h"
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr int kRandomLetters = 6;
+// What a write holds open at most at once: the file and its temporary
+// one, then the temporary file and the directory (or, while old temporary
+// files are swept, the directory's listing and one of them).
+constexpr int kDescriptorsNeeded = 2;
 
 FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
   return {DosErrorNumber(errnoValue, operation), step};
@@ -118,7 +123,16 @@ ReplaceBy ChooseCreate(const Place& here) { return here.appendOnly ? ReplaceBy::
 // Describes `name` without following a link: 0 and its status, or errno.
 int LookUp(const std::string& name, struct stat& status) { return lstat(name.c_str(), &status) == 0 ? 0 : errno; }
 
-// Writes all of `data` from the start of the file.
+// A directory removed while it is the current one takes no new file and
+// has no name to give one: a path not found, whichever step finds it.
+bool DirectoryRemoved() {
+  const Place here = Describe(".");
+  return here.known && here.links == 0;
+}
+
+FileFailure PathNotFound(const char* step) { return Failed(ENOTDIR, FileOperation::kOpen, step); }
+
+// Writes all of `data` from the start of a new file.
 FileFailure WriteAll(int fd, std::string_view data) {
   for (off_t offset = 0; !data.empty();) {
     const ssize_t written = pwrite(fd, data.data(), data.size(), offset);
@@ -134,7 +148,7 @@ FileFailure WriteAll(int fd, std::string_view data) {
 }
 
 FileFailure Flush(int fd) {
-  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) return Failed(errno, FileOperation::kWrite, "fsync");
+  if (SystemCalls().Fsync(fd) != 0 && errno != EINVAL) return Failed(errno, FileOperation::kWrite, "flush");
   return {};
 }
 
@@ -195,8 +209,12 @@ mode_t CreatedMode() {
   return 0666 & ~mask;
 }
 
-// A name for a temporary file beside `name`: hidden, and ended by random
-// letters, as stale ones are recognised.
+// The names of temporary files: hidden, after the file they replace, with
+// a marker no one would give a file of their own and random letters.
+constexpr char kTemporaryMarker[] = "~kit~";
+
+std::string TemporaryPrefix(const std::string& name) { return "." + name + "." + kTemporaryMarker; }
+
 std::string TemporaryName(const std::string& name) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[kRandomLetters] = {};
@@ -209,13 +227,13 @@ std::string TemporaryName(const std::string& name) {
       byte = static_cast<unsigned char>(seed >> 56);
     }
   }
-  std::string temporary = "." + name + ".";
+  std::string temporary = TemporaryPrefix(name);
   for (const unsigned char byte : bytes) temporary += kLetters[byte % (sizeof kLetters - 1)];
   return temporary;
 }
 
 bool IsTemporaryOf(const std::string& entry, const std::string& name) {
-  const std::string prefix = "." + name + ".";
+  const std::string prefix = TemporaryPrefix(name);
   if (entry.size() != prefix.size() + kRandomLetters || entry.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
     const char c = entry[i];
@@ -224,9 +242,36 @@ bool IsTemporaryOf(const std::string& entry, const std::string& name) {
   return true;
 }
 
+// The modes the kit gives a temporary file: private as it is made, then
+// that of the file it replaces, or, for a new file, what a create gives.
+struct KitModes {
+  mode_t replaced = 0600;
+  mode_t created = 0600;
+};
+
+KitModes ModesFor(const std::string& name) {
+  KitModes modes;
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) modes.replaced = status.st_mode & 07777;
+  modes.created = CreatedMode();
+  return modes;
+}
+
+// Whether a status is that of a temporary file this user's run left: a
+// regular file of this user, with a mode the kit gives.
+bool LooksLeftOver(const struct stat& status, const KitModes& modes) {
+  const mode_t mode = status.st_mode & 07777;
+  return S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+         ((mode & 07177) == 0 || mode == modes.replaced || mode == modes.created);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Removes the temporary files of earlier runs that were killed before they
-// could: those that no writer holds locked. One still being written is
-// locked by its writer and left alone.
+// could, and only what is provably such a file: its name, its owner, type
+// and mode, no writer holding it locked (a writer locks its file as it
+// makes it, and takes another name where it finds it locked or gone), and
+// the same file at the name when looked at just before the unlink.
 void RemoveStaleTemporaries(const std::string& name) {
   DIR* dir = opendir(".");
   if (dir == nullptr) return;
@@ -235,169 +280,122 @@ void RemoveStaleTemporaries(const std::string& name) {
     if (IsTemporaryOf(entry->d_name, name)) found.emplace_back(entry->d_name);
   }
   closedir(dir);
+  const KitModes modes = ModesFor(name);
   for (const std::string& entry : found) {
     // Looked at first, so that no FIFO or device of such a name is opened.
     struct stat status {};
-    if (lstat(entry.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    RegularFile file = OpenRegularFile(entry, O_RDONLY);
-    if (file.fd < 0 && file.error == EACCES && !file.notRegular) file = OpenRegularFile(entry, O_WRONLY);
+    if (lstat(entry.c_str(), &status) != 0 || !LooksLeftOver(status, modes)) continue;
+    const RegularFile file = OpenRegularFileToRead(entry, O_RDONLY);
     if (file.fd < 0) continue;
+    struct stat opened {};
     struct stat now {};
-    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0 && lstat(entry.c_str(), &now) == 0 &&
-        VersionOf(now).inode == file.version.inode && VersionOf(now).device == file.version.device) {
+    if (fstat(file.fd, &opened) == 0 && SameFile(opened, status) && LooksLeftOver(opened, modes) &&
+        flock(file.fd, LOCK_EX | LOCK_NB) == 0 && lstat(entry.c_str(), &now) == 0 && SameFile(now, opened)) {
       unlink(entry.c_str());
     }
     close(file.fd);
   }
 }
 
-// Reads up to `length` bytes from the start of the file.
-bool ReadPrefix(int fd, std::size_t length, std::string& content) {
-  content.resize(length);
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = pread(fd, content.data() + got, length - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  content.resize(got);
-  return true;
-}
-
-// Rewrites the file without a temporary one. The new record overwrites the
-// start of the old file, which is cut to length only once the record is on
-// disk; a failure before that puts the old start back. Only the bytes that
-// are overwritten are kept aside, so a huge old file costs no memory.
-//
-// Where the old file is longer, a Ctrl-Z follows the new record until the
-// cut, so that a stop between the write and the cut (SIGKILL) leaves a file
-// that reads as the new record alone. A record is far smaller than a page,
-// and a write of less than a page at the file's start is done whole or not
-// at all.
-FileFailure RewriteInPlace(const std::string& name, std::string_view data, const FileVersion* expected) {
-  // Opened for reading too, so that a rewrite that fails half-way can put
-  // the old contents back; a file that may only be written goes without.
-  RegularFile file = OpenRegularFile(name, O_RDWR);
-  const bool readable = file.fd >= 0;
-  if (file.error == EACCES && !file.notRegular) file = OpenRegularFile(name, O_WRONLY);
-  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "open");
-  const int fd = file.fd;
-  if (expected != nullptr && file.version != *expected) {
-    close(fd);
-    return Changed();
-  }
-  std::string written(data);
-  if (file.version.size > static_cast<std::int64_t>(data.size())) written += kCtrlZ;
-  std::string oldStart;
-  if (readable && !ReadPrefix(fd, written.size(), oldStart)) {
-    const int error = errno;
-    close(fd);
-    return Failed(error, FileOperation::kRead, "read");
-  }
-  FileFailure failure = WriteAll(fd, written);
-  if (!failure) failure = Flush(fd);
-  if (!failure && ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
-    failure = Failed(errno, FileOperation::kWrite, "truncate");
-  }
-  if (failure) {
-    // As far as the disk lets: the old start back, and the old length.
-    if (readable && !WriteAll(fd, oldStart)) {
-      [[maybe_unused]] const int cut = ftruncate(fd, static_cast<off_t>(file.version.size));
-      [[maybe_unused]] const int synced = SystemCalls().Fsync(fd);
-    }
-    close(fd);
-    return failure;
-  }
-  failure = Flush(fd);
-  // Linux releases the descriptor even when close reports a failure.
-  if (close(fd) != 0 && errno != EINTR && !failure) failure = Failed(errno, FileOperation::kWrite, "close");
-  return failure;
-}
-
-// A missing file in a directory that may only grow: made under its own
-// name, as any program makes a file, since a temporary name could never
-// be taken away again.
-FileFailure CreateDirectly(const std::string& name, std::string_view data, Existing existing) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    // Made by another program since the look: replaced in its turn.
-    if (error == EEXIST && existing == Existing::kReplace) return RewriteInPlace(name, data, nullptr);
-    return error == EEXIST ? FileFailure{kAccessDenied, "create"} : Failed(error, FileOperation::kOpen, "create");
-  }
-  FileFailure failure = WriteAll(fd, data);
-  if (!failure) failure = Flush(fd);
-  if (!failure) failure = FlushDirectory(fd);
-  close(fd);
-  return failure;
-}
-
 // The temporary file of a replace by rename: unnamed until just before the
 // rename where the file system allows that, else named from the start.
-struct Temporary {
-  int fd = -1;
-  bool named = false;
-  std::string name;
-};
-
-// Gives the temporary file fresh names until `take` makes one its own
-// (true), or fails for another reason than that the name exists; 0, or the
-// errno. A crash removes each name from before it can exist.
-template <typename Take>
-int TakeAName(Temporary& temporary, const std::string& name, Take take) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary.name = TemporaryName(name);
-    PrepareCrashRemoval(temporary.name);
-    if (take()) return 0;
-    if (errno != EEXIST) break;
+// It is locked from the moment it has a name, so that no other run takes
+// it for one left over, and it removes itself unless it is committed.
+class Temporary {
+ public:
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (!committed_ && named_) unlink(name_.c_str());
+    if (!committed_) CancelCrashRemoval();
+    if (fd_ >= 0) close(fd_);
   }
-  const int error = errno;
-  CancelCrashRemoval();
-  return error;
-}
 
-// Makes the temporary file, with `mode` where it is unnamed; a named one
-// is made private (0600). It is locked at once, so that no other run takes
-// it for one left over.
-int MakeTemporary(Temporary& temporary, const std::string& name, mode_t mode) {
-  // An unnamed file can be named later only through /proc, or by root.
-  const bool nameable = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
-  temporary.fd = nameable ? open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
-  if (temporary.fd < 0) {
+  int Descriptor() const { return fd_; }
+  bool HasName() const { return named_; }
+
+  // Makes the file, with `mode` where it is unnamed; a named one is made
+  // private (0600). 0 or the errno.
+  int Make(const std::string& name, mode_t mode) {
+    // An unnamed file can be named later only through /proc, or by root.
+    const bool nameable = access("/proc/self/fd", X_OK) == 0 || geteuid() == 0;
+    fd_ = nameable ? open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+    if (fd_ >= 0) {
+      [[maybe_unused]] const int locked = flock(fd_, LOCK_EX | LOCK_NB);
+      return 0;
+    }
     const int error = nameable ? errno : EOPNOTSUPP;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return error;
-    temporary.named = true;
-    const int refused = TakeAName(temporary, name, [&temporary] {
-      temporary.fd = open(temporary.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      return temporary.fd >= 0;
-    });
-    if (refused != 0) return refused;
+    return TakeAName(name, [this] { return CreateNamed(); });
   }
-  [[maybe_unused]] const int locked = flock(temporary.fd, LOCK_EX | LOCK_NB);
-  return 0;
-}
 
-// Gives the unnamed temporary file its name, just before the rename.
-int NameTemporary(Temporary& temporary, const std::string& name) {
-  if (temporary.named) return 0;
-  const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
-  const int error = TakeAName(temporary, name, [&temporary, &self] {
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    // Without /proc: directly, where this user may.
-    return errno == ENOENT && linkat(temporary.fd, "", AT_FDCWD, temporary.name.c_str(), AT_EMPTY_PATH) == 0;
-  });
-  temporary.named = error == 0;
-  return error;
-}
+  // Gives the unnamed file its name, just before the rename.
+  int Name(const std::string& name) {
+    if (named_) return 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return TakeAName(name, [this, &self] {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+      // Without /proc: directly, where this user may.
+      if (errno == ENOENT && linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      return errno;
+    });
+  }
 
-void RemoveTemporary(Temporary& temporary) {
-  if (temporary.named) unlink(temporary.name.c_str());
-  CancelCrashRemoval();
-  if (temporary.fd >= 0) close(temporary.fd);
-  temporary.fd = -1;
-}
+  // Renames it to `name`; 0 or the errno.
+  int MoveTo(const std::string& name, Existing existing) const { return MoveIntoPlace(name_, name, existing); }
+
+  // It has its name now: it stays.
+  void Commit() {
+    committed_ = true;
+    CancelCrashRemoval();
+  }
+
+ private:
+  static int MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing);
+
+  // Made under its own name: exclusively, then locked, then the name looked
+  // at again. Where another run's sweep holds the new file for an instant,
+  // or took it, the file is given up for a new name (EEXIST).
+  int CreateNamed() {
+    const int fd = open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat opened {};
+    struct stat now {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name_.c_str(), &now) != 0 ||
+        !SameFile(opened, now)) {
+      close(fd);
+      return EEXIST;
+    }
+    fd_ = fd;
+    return 0;
+  }
+
+  // Gives the file fresh names until `take` makes one its own (0), or
+  // fails for another reason than that the name exists; 0, or the errno.
+  // A crash removes each name from before it can exist.
+  template <typename Take>
+  int TakeAName(const std::string& name, Take take) {
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = TemporaryName(name);
+      PrepareCrashRemoval(name_);
+      error = take();
+      if (error == 0) {
+        named_ = true;
+        return 0;
+      }
+      if (error != EEXIST) break;
+    }
+    CancelCrashRemoval();
+    return error;
+  }
+
+  int fd_ = -1;
+  bool named_ = false;
+  bool committed_ = false;
+  std::string name_;
+};
 
 // The names of the extended attributes of the open file (ACLs among them);
 // none where the file system has none.
@@ -457,13 +455,18 @@ bool CarryAttributes(int old, int fd) {
 constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
                               FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
 
-// Gives the new, still empty, file the old one's flags; false where it
-// cannot have them.
+// A file system without inode flags: ENOTTY from most, EINVAL from some
+// (ntfs-3g through FUSE).
+bool NoFlagsHere(int error) { return Unsupported(error) || error == EINVAL; }
+
+// Gives the new, still empty, file the old one's flags; false where the
+// old file has one the new file cannot have.
 bool CarryFlags(int old, int fd) {
   int oldFlags = 0;
-  if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) return Unsupported(errno);
+  if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) return NoFlagsHere(errno);
+  if ((oldFlags & kCarriedFlags) == 0) return true;
   int flags = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return (oldFlags & kCarriedFlags) == 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
   if (((flags ^ oldFlags) & kCarriedFlags) == 0) return true;
   int wanted = (flags & ~kCarriedFlags) | (oldFlags & kCarriedFlags);
   if (ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
@@ -473,8 +476,11 @@ bool CarryFlags(int old, int fd) {
 // Gives the new file, which holds the record, the old one's owner, group,
 // extended attributes (its ACL too) and mode; false where it cannot have
 // them all, the file then being rewritten in place. A failure other than
-// that goes to `failure`.
-bool GiveTheOld(int old, int fd, const struct stat& status, FileFailure& failure) {
+// that goes to `failure`. A file system that keeps no modes (FAT) gives
+// every file the same, so the new file loses nothing there.
+bool GiveTheOld(int old, int fd, FileFailure& failure) {
+  struct stat status {};
+  if (fstat(old, &status) != 0) return false;
   if (status.st_uid != geteuid() || status.st_gid != getegid()) {
     // Keeps the owner when root writes someone else's file.
     [[maybe_unused]] const int ignored = SystemCalls().Fchown(fd, status.st_uid, status.st_gid);
@@ -484,8 +490,8 @@ bool GiveTheOld(int old, int fd, const struct stat& status, FileFailure& failure
   if (fstat(fd, &now) != 0) return false;
   if ((now.st_mode & 07777) != (status.st_mode & 07777)) {
     if (fchmod(fd, status.st_mode & 07777) != 0) {
-      // A file system without modes (FAT) cannot take it.
-      if (Unsupported(errno) || errno == EPERM) return false;
+      if (Unsupported(errno)) return now.st_uid == status.st_uid && now.st_gid == status.st_gid;
+      if (errno == EPERM) return false;
       failure = Failed(errno, FileOperation::kWrite, "chmod");
       return false;
     }
@@ -498,7 +504,7 @@ bool GiveTheOld(int old, int fd, const struct stat& status, FileFailure& failure
 
 // Renames the temporary file to `name`; with kRefuse, only where nothing of
 // that name has appeared meanwhile (EEXIST otherwise).
-int MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing) {
+int Temporary::MoveIntoPlace(const std::string& temporary, const std::string& name, Existing existing) {
   if (existing == Existing::kReplace) return SystemCalls().Rename(temporary.c_str(), name.c_str());
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
@@ -522,93 +528,135 @@ int MoveIntoPlace(const std::string& temporary, const std::string& name, Existin
 // itself may still be written: a sticky directory, a mount over it.
 bool RefusedForTheName(int error) { return error == EACCES || error == EPERM || error == EBUSY || error == EXDEV; }
 
-FileFailure ReplaceByRename(const std::string& name, std::string_view data, Existing existing, bool exists,
-                            struct stat& status, const FileVersion* expected) {
-  // The old file is read for its attributes and flags; one that may only
-  // be written is opened for that.
-  RegularFile old;
-  if (exists) {
-    old = OpenRegularFile(name, O_RDONLY);
-    if (old.fd < 0 && old.error == EACCES && !old.notRegular) old = OpenRegularFile(name, O_WRONLY);
-    if (old.fd < 0) return Failed(old.error, FileOperation::kOpen, "open");
-  }
-  const auto closeOld = [&old] {
-    if (old.fd >= 0) close(old.fd);
-    old.fd = -1;
-  };
+// Says that the file is to be rewritten in place instead, nothing having
+// been written.
+FileFailure InPlaceInstead(bool& inPlace) {
+  inPlace = true;
+  return {};
+}
+
+// Puts `data` in a new file and renames it over `name`, whose file, if
+// there is one, `lock` holds. Where the new file turns out unable to take
+// the old one's place (it could not be given what the old one has, or the
+// directory refuses it the name), `inPlace` is set instead, with nothing
+// written, and the temporary file gone.
+FileFailure ReplaceByRename(const std::string& name, std::string_view data, Existing existing, WriteLock& lock,
+                            const FileVersion* expected, bool& inPlace) {
+  inPlace = false;
+  const int old = lock.file ? HeldDescriptor(*lock.file) : -1;
   // A new file is made as any program makes one, the kernel applying the
   // umask or the directory's default ACL; unnamed, it is private anyway.
   Temporary temporary;
-  if (const int error = MakeTemporary(temporary, name, exists ? 0600 : 0666)) {
-    closeOld();
-    if (exists && (error == EACCES || error == EPERM)) return RewriteInPlace(name, data, expected);
+  if (const int error = temporary.Make(name, old >= 0 ? 0600 : 0666)) {
+    if (old >= 0 && (error == EACCES || error == EPERM)) return InPlaceInstead(inPlace);
+    if (DirectoryRemoved()) return PathNotFound("temporary file");
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
-  FileFailure failure;
+  const int fd = temporary.Descriptor();
   // A new file that could not be given all the old one has would change
-  // who may use it, or how it is kept: the file is rewritten in place.
-  bool carries = !exists || CarryFlags(old.fd, temporary.fd);
-  if (carries) failure = WriteAll(temporary.fd, data);
-  if (!failure && carries && exists) carries = GiveTheOld(old.fd, temporary.fd, status, failure);
-  if (!failure && carries && !exists && temporary.named && fchmod(temporary.fd, CreatedMode()) != 0 &&
-      !Unsupported(errno)) {
-    // What a create would have given it; a file system without modes gives its own.
-    failure = Failed(errno, FileOperation::kWrite, "chmod");
+  // who may use it, or how it is kept.
+  if (old >= 0 && !CarryFlags(old, fd)) return InPlaceInstead(inPlace);
+  if (FileFailure failure = WriteAll(fd, data)) return failure;
+  if (old >= 0) {
+    FileFailure failure;
+    if (!GiveTheOld(old, fd, failure)) return failure ? failure : InPlaceInstead(inPlace);
+  } else if (temporary.HasName() && fchmod(fd, CreatedMode()) != 0 && !Unsupported(errno)) {
+    // Made private, it gets what a create would have given it (an unnamed
+    // one got that as it was made); a file system without modes gives its own.
+    return Failed(errno, FileOperation::kWrite, "chmod");
   }
-  closeOld();
-  if (!failure && carries) failure = Flush(temporary.fd);
-  bool inPlace = !failure && !carries;
-  if (!failure && !inPlace) {
-    if (const int error = NameTemporary(temporary, name)) {
-      inPlace = exists && RefusedForTheName(error);
-      if (!inPlace) failure = Failed(error, FileOperation::kOpen, "temporary file");
-    }
+  if (FileFailure failure = Flush(fd)) return failure;
+  if (const int error = temporary.Name(name)) {
+    if (old >= 0 && RefusedForTheName(error)) return InPlaceInstead(inPlace);
+    if (DirectoryRemoved()) return PathNotFound("temporary file");
+    return Failed(error, FileOperation::kOpen, "temporary file");
   }
-  // Looked at once more just before the rename, which would otherwise put
-  // the record over a newer one.
-  if (!failure && !inPlace && expected != nullptr && (LookUp(name, status) != 0 || VersionOf(status) != *expected)) {
-    failure = Changed();
-  }
-  if (!failure && !inPlace && MoveIntoPlace(temporary.name, name, existing) != 0) {
+  // Looked at once more just before the rename: a program that takes no
+  // lock may have put a newer record there.
+  FileVersion now;
+  if (expected != nullptr && (LookUpVersion(name, now) != 0 || now != lock.version)) return Changed();
+  if (temporary.MoveTo(name, existing) != 0) {
     const int error = errno;
-    inPlace = exists && RefusedForTheName(error);
-    if (!inPlace) {
-      failure = error == EEXIST ? FileFailure{kAccessDenied, "rename"} : Failed(error, FileOperation::kWrite, "rename");
+    if (old >= 0 && RefusedForTheName(error)) return InPlaceInstead(inPlace);
+    if (error == EEXIST) return {kAccessDenied, "rename"};
+    return Failed(error, FileOperation::kWrite, "rename");
+  }
+  temporary.Commit();
+  // The old file is done with: its lock lets the next writer go on.
+  lock.file.reset();
+  return FlushDirectory(fd);
+}
+
+// A missing file in a directory that may only grow: made under its own
+// name, as any program makes a file, since a temporary name could never
+// be taken away again. One made by another program since the look is
+// replaced in its turn.
+FileFailure CreateDirectly(const std::string& name, std::string_view data, Existing existing) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST && existing == Existing::kReplace) {
+      return AtomicReplace(name, data, existing, ReplaceBy::kRewrite, nullptr);
     }
+    return error == EEXIST ? FileFailure{kAccessDenied, "create"} : Failed(error, FileOperation::kOpen, "create");
   }
-  if (failure || inPlace) {
-    RemoveTemporary(temporary);
-    return failure ? failure : RewriteInPlace(name, data, expected);
-  }
-  CancelCrashRemoval();
-  failure = FlushDirectory(temporary.fd);
-  close(temporary.fd);
+  FileFailure failure = WriteAll(fd, data);
+  if (!failure) failure = Flush(fd);
+  if (!failure) failure = FlushDirectory(fd);
+  close(fd);
   return failure;
+}
+
+// Whether `count` more descriptors can be had now, as the write will need
+// them: the file, its temporary one and the directory.
+bool DescriptorsFree(int count) {
+  std::vector<int> taken;
+  bool enough = true;
+  for (int i = 0; i < count && enough; ++i) {
+    const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) taken.push_back(fd);
+    // Only the lack of descriptors says no; any other refusal says nothing.
+    enough = fd >= 0 || (errno != EMFILE && errno != ENFILE);
+  }
+  for (const int fd : taken) close(fd);
+  return enough;
 }
 
 }  // namespace
 
 FileFailure CheckReplaceable(const std::string& name, Existing existing, ReplaceBy* by) {
-  struct stat status {};
-  const int error = LookUp(name, status);
   if (by != nullptr) *by = ReplaceBy::kRename;
-  if (error == ENOENT) {
-    // A directory removed while it is the current one takes no new file.
-    const Place here = Describe(".");
-    if (here.known && here.links == 0) return Failed(ENOTDIR, FileOperation::kOpen, "");
-    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-      return Failed(errno, FileOperation::kOpen, "");
+  if (DirectoryRemoved()) return PathNotFound("");
+  if (!DescriptorsFree(kDescriptorsNeeded)) return Failed(EMFILE, FileOperation::kOpen, "");
+  struct stat status {};
+  int error = 0;
+  // A name another writer renames over can be missing, or refuse an open,
+  // for an instant where the file system makes that two steps (FAT through
+  // FUSE): looked at again.
+  for (int look = 0;; ++look) {
+    error = LookUp(name, status);
+    if (error != 0 || !S_ISREG(status.st_mode)) break;
+    // Opening for writing is the true test of the file's permission; it
+    // neither creates nor truncates, and a link put in place meanwhile fails.
+    const RegularFile file = OpenRegularFile(name, O_WRONLY);
+    if (file.fd >= 0) {
+      close(file.fd);
+      break;
     }
-    if (by != nullptr) *by = ChooseCreate(here);
+    // Refused by the file looked at, and not only missing: the answer.
+    struct stat now {};
+    const bool moved =
+        file.error == ENOENT || LookUp(name, now) != 0 || now.st_ino != status.st_ino || now.st_dev != status.st_dev;
+    if (!moved || look == kVanishedLooks) return Failed(file.error, FileOperation::kOpen, "");
+    Pause(look + 1);
+  }
+  if (error == ENOENT) {
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return Failed(errno, FileOperation::kOpen, "");
+    if (by != nullptr) *by = ChooseCreate(Describe("."));
     return {};
   }
   if (error != 0) return Failed(error, FileOperation::kOpen, "");
   if (!S_ISREG(status.st_mode)) return {kAccessDenied, ""};
-  // Opening for writing is the true test of the file's permission; it
-  // neither creates nor truncates, and a link put in place meanwhile fails.
-  const RegularFile file = OpenRegularFile(name, O_WRONLY);
-  if (file.fd < 0) return Failed(file.error, FileOperation::kOpen, "");
-  close(file.fd);
   // A file that could be written but must not be replaced: after the test
   // above, so that a read-only disk or file still gives its own number.
   if (existing == Existing::kRefuse) return {kAccessDenied, ""};
@@ -618,24 +666,25 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
 
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
                           const FileVersion* expected) {
+  if (DirectoryRemoved()) return PathNotFound("");
   struct stat status {};
   const int lookUp = LookUp(name, status);
   if (lookUp != 0 && lookUp != ENOENT) return Failed(lookUp, FileOperation::kOpen, "");
-  const bool exists = lookUp == 0;
-  if (expected != nullptr && (!exists || VersionOf(status) != *expected)) return Changed();
   // Renaming over a link or a device would replace it; refuse instead.
-  if (exists && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
+  if (lookUp == 0 && (!S_ISREG(status.st_mode) || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   RemoveStaleTemporaries(name);
-  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(name, data, expected);
-  if (!exists && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
-  return ReplaceByRename(name, data, existing, exists, status, expected);
-}
-
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
-  ReplaceBy by = ReplaceBy::kRename;
-  struct stat status {};
-  const int lookUp = LookUp(name, status);
-  if (lookUp == ENOENT) by = ChooseCreate(Describe("."));
-  if (existing == Existing::kReplace && lookUp == 0 && S_ISREG(status.st_mode)) by = ChooseReplace(name, status);
-  return AtomicReplace(name, data, existing, by);
+  // A file written back was there when it was read: one missing now may
+  // be so for an instant only, and is looked for again.
+  WriteLock lock;
+  if (lookUp == 0 || expected != nullptr) {
+    if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
+  }
+  bool done = false;
+  if (FileFailure failure = CheckUnchanged(lock, expected, data, done); failure || done) return failure;
+  if (!lock.file && by == ReplaceBy::kRewrite) return CreateDirectly(name, data, existing);
+  if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
+  bool inPlace = false;
+  FileFailure failure = ReplaceByRename(name, data, existing, lock, expected, inPlace);
+  if (inPlace) return RewriteLocked(lock, expected, data);
+  return failure;
 }

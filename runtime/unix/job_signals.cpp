@@ -1,9 +1,5 @@
 #include "runtime/unix/job_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -11,7 +7,6 @@ namespace {
 volatile sig_atomic_t suspend = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t resized = 0;
-int wakeUp[2] = {-1, -1};
 
 bool Take(volatile sig_atomic_t& flag) {
   const bool was = flag != 0;
@@ -20,10 +15,6 @@ bool Take(volatile sig_atomic_t& flag) {
 }
 
 }  // namespace
-
-void OpenSignalWakeUp() {
-  if (pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
-}
 
 bool NoteJobSignal(int signal) {
   switch (signal) {
@@ -38,21 +29,6 @@ bool NoteJobSignal(int signal) {
       return true;
     default:
       return false;
-  }
-}
-
-void WakeUpConsole() {
-  const int savedErrno = errno;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t ignored = write(wakeUp[1], &byte, 1);
-  errno = savedErrno;
-}
-
-int SignalWakeUpFd() { return wakeUp[0]; }
-
-void DrainSignalWakeUps() {
-  char bytes[64];
-  while (read(wakeUp[0], bytes, sizeof bytes) > 0) {
   }
 }
 

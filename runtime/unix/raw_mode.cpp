@@ -36,9 +36,3 @@ void RawMode::Restore() {
   // modes still go back.
   if (tcsetattr(fd_, TCSADRAIN, &original_) != 0 && errno == EINTR) tcsetattr(fd_, TCSANOW, &original_);
 }
-
-void RawMode::RestoreAtOnce() {
-  if (!active_) return;
-  active_ = false;
-  tcsetattr(fd_, TCSANOW, &original_);
-}

@@ -21,9 +21,9 @@ class RawMode {
   // In raw mode a read that finds nothing returns 0 at once.
   [[nodiscard]] bool Active() const { return active_; }
   void Restore();
-  // As Restore, but without waiting for the output to drain: the check of
-  // who owns the terminal and the change then come at the same moment.
-  void RestoreAtOnce();
+  // The saved modes were put back by other means (the console device's
+  // prepared leave, which a crash handler can use too).
+  void Left() { active_ = false; }
   // The modes found first, or null before a successful Enter.
   [[nodiscard]] const termios* Saved() const;
 

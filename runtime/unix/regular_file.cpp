@@ -8,15 +8,21 @@
 
 RegularFile OpenRegularFile(const std::string& name, int access) {
   const int fd = open(name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {-1, errno, false, {}};
+  if (fd < 0) return {-1, errno, false, false, {}};
   // Checked on the open file, so that nothing put in place after a look-up
   // by name gets through.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    return {-1, EACCES, true, {}};
+    return {-1, EACCES, true, false, {}};
   }
-  return {fd, 0, false, VersionOf(status)};
+  return {fd, 0, false, (access & O_ACCMODE) != O_WRONLY, VersionOf(status)};
+}
+
+RegularFile OpenRegularFileToRead(const std::string& name, int access) {
+  RegularFile file = OpenRegularFile(name, access);
+  if (file.fd < 0 && file.error == EACCES && !file.notRegular) file = OpenRegularFile(name, O_WRONLY);
+  return file;
 }
 
 FileVersion VersionOf(const struct stat& status) {

@@ -9,6 +9,7 @@
 
 #include "runtime/unix/crash_removal.h"
 #include "runtime/unix/job_signals.h"
+#include "runtime/unix/wake_up_pipe.h"
 
 namespace {
 

@@ -16,3 +16,6 @@ void WriteAll(int fd, std::string_view text) {
 
 void WriteStandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStandardError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+// A terminal stays open after the program: the report stays in view.
+void LetReportBeRead() {}

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "runtime/error_table.h"
+#include "runtime/locked_write.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
@@ -49,7 +51,7 @@ bool SeekTo(HANDLE handle, LONGLONG offset) {
   return SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) != 0;
 }
 
-// Writes all of `data` from the start of the file.
+// Writes all of `data` from the start of a new file.
 FileFailure WriteAll(HANDLE handle, std::string_view data) {
   if (!SeekTo(handle, 0)) return Failed(LastError(), FileOperation::kWrite, "write");
   while (!data.empty()) {
@@ -73,77 +75,23 @@ FileFailure Close(HANDLE handle) {
   return Failed(LastError(), FileOperation::kWrite, "close");
 }
 
-FileFailure FlushAndClose(HANDLE handle) {
-  if (FileFailure failure = Flush(handle)) {
-    CloseHandle(handle);
-    return failure;
+// The names of temporary files: hidden, after the file they replace, with
+// a marker no one would give a file of their own and six random letters or
+// digits (upper case: the names of most Windows file systems ignore case).
+constexpr wchar_t kTemporaryMarker[] = L"~kit~";
+constexpr std::size_t kRandomLetters = 6;
+
+std::wstring TemporaryPrefix(const std::wstring& name) { return L"." + name + L"." + kTemporaryMarker; }
+
+std::wstring TemporaryName(const std::wstring& name, std::uint64_t& state) {
+  static const wchar_t kLetters[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::wstring temporary = TemporaryPrefix(name);
+  for (std::size_t i = 0; i < kRandomLetters; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    temporary += kLetters[(state >> 33) % (sizeof kLetters / sizeof kLetters[0] - 1)];
   }
-  return Close(handle);
+  return temporary;
 }
-
-bool Truncate(HANDLE handle, LONGLONG length) { return SeekTo(handle, length) && SystemCalls().SetEndOfFile(handle); }
-
-// Reads up to `length` bytes from the start of the file.
-bool ReadPrefix(HANDLE handle, std::size_t length, std::string& content) {
-  content.resize(length);
-  if (!SeekTo(handle, 0)) return false;
-  std::size_t got = 0;
-  while (got < length) {
-    DWORD n = 0;
-    if (!ReadFile(handle, content.data() + got, static_cast<DWORD>(length - got), &n, nullptr)) return false;
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
-  return true;
-}
-
-// Rewrites the file without a temporary one, as on Linux: the new record
-// overwrites the start of the old file, which is cut to length only once
-// the record is on disk; a failure before that puts the old start back.
-FileFailure RewriteInPlace(const std::wstring& name, std::string_view data, const FileVersion* expected) {
-  RegularFile file = OpenRegularFile(name, GENERIC_READ | GENERIC_WRITE);
-  const bool readable = file.handle != INVALID_HANDLE_VALUE;
-  if (!readable && file.error == ERROR_ACCESS_DENIED) file = OpenRegularFile(name, GENERIC_WRITE);
-  if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "open");
-  HANDLE handle = file.handle;
-  const FileVersion opened = VersionOf(file.information);
-  if (expected != nullptr && opened != *expected) {
-    CloseHandle(handle);
-    return Changed();
-  }
-  const LONGLONG oldSize = opened.size;
-  // Until the cut, a Ctrl-Z after the new record ends the file for every
-  // reader wherever old bytes remain behind it, so that what is read back
-  // after a crash between the two steps is the new record, whole.
-  std::string written(data);
-  if (oldSize > static_cast<LONGLONG>(data.size())) written += '\x1a';
-  std::string oldStart;
-  if (readable && !ReadPrefix(handle, written.size(), oldStart)) {
-    const int error = LastError();
-    CloseHandle(handle);
-    return Failed(error, FileOperation::kRead, "read");
-  }
-  FileFailure failure = WriteAll(handle, written);
-  if (!failure) failure = Flush(handle);
-  if (!failure && !Truncate(handle, static_cast<LONGLONG>(data.size()))) {
-    failure = Failed(LastError(), FileOperation::kWrite, "truncate");
-  }
-  if (failure) {
-    // As far as the disk lets: the old start back, and the old length.
-    if (readable && !WriteAll(handle, oldStart)) {
-      Truncate(handle, oldSize);
-      SystemCalls().FlushFileBuffers(handle);
-    }
-    CloseHandle(handle);
-    return failure;
-  }
-  return FlushAndClose(handle);
-}
-
-// The prefix of the names of the temporary files beside `name`, each of
-// which ends in up to six digits.
-std::wstring TemporaryPrefix(const std::wstring& name) { return L"." + name + L"."; }
 
 // Marks an open file to be deleted when its last handle closes, or takes
 // the mark off again.
@@ -161,11 +109,13 @@ bool SetDeleteOnClose(HANDLE handle, bool remove) {
 // until RenameIntoPlace takes the mark off. Its writes and its rename reach
 // the disk before they return, as a move with MOVEFILE_WRITE_THROUGH.
 HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& error) {
-  const unsigned long seed = GetCurrentProcessId() ^ GetTickCount();
-  for (unsigned long attempt = 0; attempt < 100; ++attempt) {
-    temporary = TemporaryPrefix(name) + std::to_wstring((seed + attempt * 7919UL) % 1000000UL);
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryName(name, state);
+    HANDLE handle = SystemCalls().CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       SetDeleteOnClose(handle, true);
       return handle;
@@ -177,18 +127,46 @@ HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& e
 }
 
 bool IsTemporaryName(const std::wstring& entry, const std::wstring& prefix) {
-  if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 6 ||
-      entry.compare(0, prefix.size(), prefix) != 0) {
+  if (entry.size() != prefix.size() + kRandomLetters || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  return entry.find_first_not_of(L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", prefix.size()) ==
+         std::wstring::npos;
+}
+
+// Whether the open file's owner is this process's user, or the owner it
+// gives the files it makes (for an elevated run, the administrators).
+bool OwnedByThisUser(HANDLE file) {
+  PSID fileOwner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (SystemCalls().GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fileOwner, nullptr, nullptr,
+                                    nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  return entry.find_first_not_of(L"0123456789", prefix.size()) == std::wstring::npos;
+  bool same = false;
+  HANDLE token = nullptr;
+  if (fileOwner != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      // Either holds a SID first; the buffer is large enough for any.
+      alignas(TOKEN_USER) unsigned char information[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+      DWORD size = 0;
+      if (GetTokenInformation(token, kind, information, sizeof information, &size)) {
+        const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(information)->User.Sid
+                                           : reinterpret_cast<TOKEN_OWNER*>(information)->Owner;
+        same = same || EqualSid(fileOwner, sid) != 0;
+      }
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return same;
 }
 
 // Removes the temporary files that earlier runs left beside `name` (a run
-// ended by TerminateProcess just before its rename, or by a power cut).
-// The file of a run still writing is never touched: it is held without
-// FILE_SHARE_DELETE, so deleting it fails, and only a delete that succeeds
-// removes anything.
+// ended by TerminateProcess between its last two steps, or by a power
+// cut), and only what is provably such a file: its name, a regular file,
+// of this user, held by no one. Each is opened shared with no one, which
+// fails while any run still holds it (a writer holds its own so from its
+// creation on), and is removed through that handle, so that what is
+// removed is the very file looked at.
 void RemoveStaleTemporaries(const std::wstring& name) {
   const std::wstring prefix = TemporaryPrefix(name);
   WIN32_FIND_DATAW found{};
@@ -196,46 +174,91 @@ void RemoveStaleTemporaries(const std::wstring& name) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring entry = found.cFileName;
-    if ((found.dwFileAttributes & kNotARegularFile) == 0 && IsTemporaryName(entry, prefix)) {
-      DeleteFileW(entry.c_str());
+    if ((found.dwFileAttributes & kNotARegularFile) != 0 || !IsTemporaryName(entry, prefix)) continue;
+    HANDLE file = SystemCalls().CreateFileW(entry.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) == FILE_TYPE_DISK && SystemCalls().GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & kNotARegularFile) == 0 && OwnedByThisUser(file)) {
+      SetDeleteOnClose(file, true);
     }
+    CloseHandle(file);
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+// The information class of the rename with flags, which MinGW's headers
+// leave out.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Errors that say a system or file system does not know the rename with
+// flags (before Windows 10 1607; FAT; many network servers).
+bool RenameWithFlagsUnknown(int error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Renames the open file to `name`, taken relative to the current directory
+// as every other call here takes it: the system makes it the full name, on
+// a drive or a network share (\\server\share) alike. With `posix`, the
+// rename with POSIX semantics (NTFS since Windows 10 1607): the name then
+// passes to the new file even while others hold the old one open sharing
+// delete (a reader, a waiting INTRONOTICE, the writers' lock). Without,
+// the plain rename, which a file open anywhere refuses. 0 or the Windows
+// error.
+int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace, bool posix) {
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  // Zeroed, so that the name ends in a NUL, as the system reads it.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, name.data(), nameBytes);
+  if (posix) {
+    rename->Flags = (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  } else {
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  }
+  const FILE_INFO_BY_HANDLE_CLASS kind = posix ? kFileRenameInfoEx : FileRenameInfo;
+  if (SystemCalls().SetFileInformationByHandle(handle, kind, rename, static_cast<DWORD>(buffer.size()))) return 0;
+  return LastError();
 }
 
 // Puts the temporary file, still open, in the place of `name`: over the
 // old file, with the old file's attributes, or, with kRefuse, only where
 // nothing of that name has appeared meanwhile. The rename goes through the
-// handle, so the file stays held until it has its name. 0 or the Windows
-// error. (ReplaceFileW would keep the old file's security too, but where it
-// fails it can leave a backup file of its own behind.)
-int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing) {
+// handle, so the file stays held until it has its name; so does the
+// writers' lock, but where the system has only the plain rename, which
+// the lock's own handle would bar: it is let go just before. 0 or the
+// Windows error. (ReplaceFileW would keep the old file's security too, but
+// where it fails it can leave a backup file of its own behind.)
+int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing,
+                    WriteLock& lock) {
   FILE_BASIC_INFO basic{};
   const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   if (!SystemCalls().SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return LastError();
-  // The rename takes the full name, in the form the system's own calls use.
-  const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return LastError();
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return written == 0 ? LastError() : ERROR_FILENAME_EXCED_RANGE;
-  full.resize(written);
-  full.insert(0, L"\\??\\");
-  const std::size_t nameBytes = full.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = existing == Existing::kReplace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(rename->FileName, full.data(), nameBytes);
   // Unmarked first, so that once renamed it is the record, and closing it
   // deletes nothing. Between the two, only RemoveStaleTemporaries clears up.
   if (!SetDeleteOnClose(handle, false)) return LastError();
-  if (!SystemCalls().SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-    return LastError();
-  }
-  return 0;
+  const bool replace = existing == Existing::kReplace;
+  const int error = RenameByHandle(handle, name, replace, true);
+  if (!RenameWithFlagsUnknown(error)) return error;
+  lock.file.reset();
+  return RenameByHandle(handle, name, replace, false);
+}
+
+// Whether a rename was refused because another program holds the old file
+// open (or this user may write it but not delete it): it can still be
+// rewritten in place.
+bool RefusedAsHeld(int error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// Closes the temporary file and removes it.
+void Discard(HANDLE handle, const std::wstring& temporary) {
+  const bool marked = SetDeleteOnClose(handle, true);
+  CloseHandle(handle);
+  if (!marked) DeleteFileW(temporary.c_str());
 }
 
 // How an existing file is written: a new file moved over it keeps the old
@@ -272,12 +295,24 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (error != 0) return Failed(error, FileOperation::kOpen, "");
   // The read-only attribute holds for every user, administrators too.
   if ((attributes & (kNotARegularFile | FILE_ATTRIBUTE_READONLY)) != 0) return {kAccessDenied, ""};
-  // Opening for writing is the true test; it neither creates nor truncates.
-  const RegularFile file = OpenRegularFile(wide, GENERIC_WRITE);
+  if (existing == Existing::kRefuse) return {kAccessDenied, ""};
+  // Opening with the access the write will need is the true test; it
+  // neither creates nor truncates. A rename needs to delete the old file
+  // too: a program holding it open without sharing that (the C run-time's
+  // default) is found now, before anything is typed. Where only the delete
+  // is denied, the file is rewritten in place.
+  const RegularFile look = OpenRegularFile(wide, FILE_READ_ATTRIBUTES);
+  if (look.handle == INVALID_HANDLE_VALUE) return Failed(look.error, FileOperation::kOpen, "");
+  CloseHandle(look.handle);
+  ReplaceBy chosen = ChooseReplace(look);
+  RegularFile file = OpenRegularFile(wide, chosen == ReplaceBy::kRename ? GENERIC_WRITE | DELETE : GENERIC_WRITE);
+  if (file.handle == INVALID_HANDLE_VALUE && file.error == ERROR_ACCESS_DENIED && chosen == ReplaceBy::kRename) {
+    chosen = ReplaceBy::kRewrite;
+    file = OpenRegularFile(wide, GENERIC_WRITE);
+  }
   if (file.handle == INVALID_HANDLE_VALUE) return Failed(file.error, FileOperation::kOpen, "");
   CloseHandle(file.handle);
-  if (existing == Existing::kRefuse) return {kAccessDenied, ""};
-  if (by != nullptr) *by = ChooseReplace(file);
+  if (by != nullptr) *by = chosen;
   return {};
 }
 
@@ -289,46 +324,46 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   const int lookUp = LookUp(wide, attributes);
   if (lookUp != 0 && lookUp != ERROR_FILE_NOT_FOUND) return Failed(lookUp, FileOperation::kOpen, "");
   const bool exists = lookUp == 0;
-  if (expected != nullptr && (!exists || !StillTheSame(wide, expected))) return Changed();
   // Replacing a link, a directory or a device would replace it; refuse.
   if (exists && ((attributes & kNotARegularFile) != 0 || existing == Existing::kRefuse)) return {kAccessDenied, ""};
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return {kAccessDenied, ""};
-  if (exists && by == ReplaceBy::kRewrite) return RewriteInPlace(wide, data, expected);
+  WriteLock lock;
+  if (exists) {
+    if (FileFailure failure = TakeWriteLock(name, lock)) return failure;
+  }
+  bool done = false;
+  if (FileFailure failure = CheckUnchanged(lock, expected, data, done); failure || done) return failure;
+  if (lock.file && by == ReplaceBy::kRewrite) return RewriteLocked(lock, expected, data);
 
   std::wstring temporary;
   int error = 0;
   HANDLE handle = CreateTemporary(wide, temporary, error);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (exists && error == ERROR_ACCESS_DENIED) return RewriteInPlace(wide, data, expected);
+    if (lock.file && error == ERROR_ACCESS_DENIED) return RewriteLocked(lock, expected, data);
     return Failed(error, FileOperation::kOpen, "temporary file");
   }
   FileFailure failure = WriteAll(handle, data);
   if (!failure) failure = Flush(handle);
-  // Looked at once more just before the rename, which would otherwise put
-  // the record over a newer one.
+  // Looked at once more just before the rename: a program that takes no
+  // lock may have put a newer record there.
   if (!failure && !StillTheSame(wide, expected)) failure = Changed();
-  if (!failure) {
-    if (const int moved = RenameIntoPlace(handle, wide, exists, attributes, existing)) {
-      failure = moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS
-                    ? FileFailure{kAccessDenied, "rename"}
-                    : Failed(moved, FileOperation::kWrite, "rename");
-    }
-  }
   if (failure) {
-    // Closing deletes a marked file; the delete is for one left unmarked.
-    CloseHandle(handle);
-    DeleteFileW(temporary.c_str());
+    Discard(handle, temporary);
     return failure;
   }
-  return Close(handle);
-}
-
-FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing) {
-  ReplaceBy by = ReplaceBy::kRename;
-  const RegularFile file = OpenRegularFile(WideName(name), FILE_READ_ATTRIBUTES);
-  if (file.handle != INVALID_HANDLE_VALUE) {
-    if (existing == Existing::kReplace) by = ChooseReplace(file);
-    CloseHandle(file.handle);
+  const bool existed = lock.file != nullptr;
+  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock);
+  if (moved == 0) return Close(handle);
+  Discard(handle, temporary);
+  if (moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS) return {kAccessDenied, "rename"};
+  if (!existed || !RefusedAsHeld(moved)) return Failed(moved, FileOperation::kWrite, "rename");
+  // Another program holds the old file open: the record goes in place,
+  // under the lock, taken again where the rename let it go.
+  if (!lock.file) {
+    if (FileFailure again = TakeWriteLock(name, lock)) return again;
+    // Gone meanwhile: written as the new file it now is.
+    if (!lock.file) return AtomicReplace(name, data, existing, by, expected);
+    if (FileFailure again = CheckUnchanged(lock, expected, data, done); again || done) return again;
   }
-  return AtomicReplace(name, data, existing, by);
+  return RewriteLocked(lock, expected, data);
 }

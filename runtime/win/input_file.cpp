@@ -6,6 +6,7 @@
 #include <winioctl.h>
 
 #include "runtime/error_table.h"
+#include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
 #include "runtime/win/wide_name.h"
 
@@ -46,7 +47,7 @@ bool SkipInputHole(int fd) {
   HANDLE handle = HandleOf(fd);
   // Only a sparse file has holes; any other is read as it is.
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information) ||
+  if (!SystemCalls().GetFileInformationByHandle(handle, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
     return false;
   }
@@ -62,8 +63,8 @@ bool SkipInputHole(int fd) {
   // The first range with data from here on is enough.
   FILE_ALLOCATED_RANGE_BUFFER first{};
   DWORD returned = 0;
-  if (!DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first, &returned,
-                       nullptr) &&
+  if (!SystemCalls().DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first,
+                                     &returned, nullptr) &&
       GetLastError() != ERROR_MORE_DATA) {
     return false;
   }

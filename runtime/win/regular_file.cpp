@@ -10,8 +10,8 @@ std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(h
 
 RegularFile OpenRegularFile(const std::wstring& name, DWORD access, DWORD flags) {
   RegularFile file;
-  file.handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+  file.handle = SystemCalls().CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
   if (file.handle == INVALID_HANDLE_VALUE) {
     file.error = static_cast<int>(GetLastError());
     return file;

@@ -128,9 +128,9 @@ TEST(CreditMe, AnswerOtherThanYesAsksAgainAndNoStartsOver) {
 }
 
 // An Escape with nothing after it for a moment is the key, and clears the
-// line; a key that follows it at once, as a terminal sends Alt with a key,
-// makes the Alt combination, which line input drops. The pause is the
-// user's, longer than any wait for the rest of a sequence should be.
+// line; a key that follows it within the wait for the rest of a sequence,
+// as a terminal sends Alt with a key, over a link that may split it, makes
+// the Alt combination, which line input drops.
 struct EscapeCase {
   const char* name;
   std::chrono::milliseconds pause;  // between the Escape and the letter; 0: in one write
@@ -166,7 +166,8 @@ TEST_P(EscapeThenALetter, KeepsTheLetterOnlyAfterAPause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CreditMe, EscapeThenALetter,
-                         testing::Values(EscapeCase{"APauseOf200Ms", std::chrono::milliseconds(200), "x"},
+                         testing::Values(EscapeCase{"APauseOf600Ms", std::chrono::milliseconds(600), "x"},
+                                         EscapeCase{"APauseOf150Ms", std::chrono::milliseconds(150), "abc"},
                                          EscapeCase{"InOneWrite", std::chrono::milliseconds(0), "abc"}),
                          [](const testing::TestParamInfo<EscapeCase>& param) { return std::string(param.param.name); });
 
@@ -216,8 +217,7 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
     return std::pair{count, !text.empty() && text.back() != '\n'};
   };
 
-  // The reads made before the first key's (a sanitizer's, say, and those
-  // of the terminal's answers to the type query, a byte each) go unheld:
+  // The reads made before the first key's (a sanitizer's, say) go unheld:
   // a clean run counts them, up to the read that takes a typed key.
   std::size_t readsBeforeKey = 0;
   {
@@ -237,13 +237,13 @@ TEST(CreditMe, CtrlBreakWhileTheReadOfAKeyIsHeld) {
   ASSERT_TRUE(term.Start(underStrace(
       {"-e", "trace=read", "-e", "inject=read:delay_enter=300000:when=" + std::to_string(readsBeforeKey + 1) + "+"})));
   ASSERT_TRUE(WaitForEntryScreen(term));
-  // The terminal's answers have been read; the next read is the key's.
+  // The reads before the key's are done; the next read is the key's.
   ASSERT_TRUE(term.WaitUntil(
       [&] {
         const auto [count, held] = traced("read(");
         return count >= readsBeforeKey && !held;
       },
-      "the terminal's answers read"));
+      "the reads before the key's"));
   ASSERT_TRUE(term.Send("J"));
   ASSERT_TRUE(term.WaitUntil(
       [&] {

@@ -483,10 +483,15 @@ void HeldSponsor(const ScratchDirectory& dir) {
 }
 
 // The program that strace runs, once it runs.
-pid_t Tracee(pid_t strace) {
+// The child of strace that runs `program`: strace first forks a child of
+// its own, to try out ptrace, and that one may still be listed.
+pid_t Tracee(pid_t strace, const std::string& program) {
   std::ifstream children("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
-  pid_t child = -1;
-  return children >> child ? child : -1;
+  for (pid_t child = -1; children >> child;) {
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) return child;
+  }
+  return -1;
 }
 
 testing::AssertionResult Signal(pid_t pid, int signal) {
@@ -560,7 +565,7 @@ TEST_P(HeldInTheRead, ShowsTheRequestFirstAndEndsPromptlyWithSponsorUnchanged) {
   pid_t program = -1;
   ASSERT_TRUE(term.WaitUntil(
       [&] {
-        program = Tracee(term.Pid());
+        program = Tracee(term.Pid(), INTRONOTICE_PATH);
         return program > 0;
       },
       "strace to start the program"));

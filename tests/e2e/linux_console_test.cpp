@@ -92,9 +92,8 @@ std::string AfterProblems(const ConsoleSnapshot& screen, std::uint8_t own) {
   return "no " + std::string(kAfter) + " on the screen\n";
 }
 
-// The first frame goes out before the console's answer to the type query
-// is read, so the cells may take a moment to come right: read until they
-// have `attribute`, for a while; what is still wrong then.
+// The cells as the console shows them once it has taken the frame: read
+// until they have `attribute`, for a while; what is still wrong then.
 std::string AttributeProblemsLeft(const VirtualConsole& console, std::uint8_t attribute) {
   ConsoleSnapshot screen;
   console.WaitUntil([&](const ConsoleSnapshot& shown) { return shown.AttributeProblems(attribute).empty(); }, screen,
@@ -102,12 +101,17 @@ std::string AttributeProblemsLeft(const VirtualConsole& console, std::uint8_t at
   return screen.AttributeProblems(attribute);
 }
 
-TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
+// The console is known by TERM=linux, and by its device whatever TERM
+// says (one carried over from elsewhere, or set by hand).
+class LinuxConsoleWithTerm : public testing::TestWithParam<const char*> {};
+
+TEST_P(LinuxConsoleWithTerm, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
   if (const std::string why = WhyNoConsole(); !why.empty()) GTEST_SKIP() << why;
   test_support::ScratchDirectory dir;
   VirtualConsole console;
   ASSERT_EQ(console.Failure(), "");
-  ASSERT_TRUE(console.Start(kScript, {CREDITME_PATH, dir.Path()})) << console.Failure();
+  ASSERT_TRUE(console.Start(std::string("export TERM=\"$2\"; ") + kScript, {CREDITME_PATH, dir.Path(), GetParam()}))
+      << console.Failure();
   ConsoleSnapshot screen;
 
   const auto entryShown = [&](const ConsoleSnapshot& shown) {
@@ -182,6 +186,11 @@ TEST(LinuxConsole, CreditMeIsYellowOnBlueInEveryCellAndTakesCp437Glyphs) {
   EXPECT_EQ(e2e::ReadFileBytes(dir / "next"), "78");
   EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), creditme::RecordBytes(stored));
 }
+
+INSTANTIATE_TEST_SUITE_P(LinuxConsole, LinuxConsoleWithTerm, testing::Values("linux", "xterm-256color"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param) == "linux" ? "TermLinux" : "TermXterm";
+                         });
 
 TEST(LinuxConsole, IntroNoticeIsInTheConsolesColoursAndLeavesItsKey) {
   if (const std::string why = WhyNoConsole(); !why.empty()) GTEST_SKIP() << why;

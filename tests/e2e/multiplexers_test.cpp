@@ -1,9 +1,8 @@
 // CREDITME inside the terminal multiplexers, each with its default
 // settings: GNU screen, the one common terminal whose erases leave the
 // terminal's own colours instead of the current ones, and tmux, whose
-// erases fill in colour. The whole 80x25 area must be blue in both, and
-// their answers to the program's terminal type query must never reach a
-// line.
+// erases fill in colour. The whole 80x25 area must be blue in both (the
+// program tells them apart by TERM), and only the typed keys reach a line.
 //
 // The pty runs the multiplexer's client; its server runs in a session of
 // its own, on a private socket, and is ended by name at the end.

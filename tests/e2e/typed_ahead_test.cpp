@@ -1,9 +1,8 @@
-// Keys typed ahead of CREDITME, in one burst as a paste, a fast typist or
-// a script through a terminal types them: the program reads no further
-// than it needs, so what follows the line that ends the run stays in the
-// terminal's queue for the shell; and the terminal's answers to the
-// program's type query, early, late or never, do not reach the shell, nor
-// does the reading of them take a key.
+// Keys typed ahead of CREDITME, in one burst as a fast typist or a script
+// through a terminal types them: the program reads no further than it
+// needs, so what follows the line that ends the run stays in the
+// terminal's queue for the shell, whole, on a terminal that answers
+// queries at once, late or never: the kit asks nothing.
 #include <csignal>
 #include <filesystem>
 #include <ostream>
@@ -30,19 +29,28 @@ using test_support::ScratchDirectory;
 constexpr std::string_view kRun = "A\r \rC\rD\rY\r";
 const Values kRecord = {"A", " ", "C", "D"};
 constexpr std::string_view kNextCommand = "ls -l\r";
-// Longer than a run takes to its end, shorter than the end waits.
+// Longer than a run takes to its end.
 constexpr Timeout kSlowLink{600};
+
+// The kit asks the terminal nothing, so nothing can answer it.
+testing::AssertionResult NoQuery(const PtySession& term) {
+  for (const std::string_view query : {"\x1b[>c", "\x1b[c", "\x1b[5n", "\x1b[6n"}) {
+    if (term.Raw().find(query) != std::string::npos) {
+      return testing::AssertionFailure() << "the program asked the terminal ESC " << query.substr(1);
+    }
+  }
+  return testing::AssertionSuccess();
+}
 
 struct TypedAheadCase {
   const char* name;
-  bool answers;  // whether the terminal answers the type query, and how late
+  bool answers;  // whether the terminal answers queries, and how late
   Timeout answerDelay;
   std::string typed;  // in one burst, at the first prompt
   int status;
-  std::string left;  // what the shell reads first
-  bool leftIsWhole = true;
+  std::string left;  // what the shell reads
   // Typed while a shell still sleeps before it starts the program, so
-  // that the keys wait before its first frame and its query.
+  // that the keys wait before its first frame.
   bool beforeTheStart = false;
 };
 
@@ -52,22 +60,17 @@ const TypedAheadCase kTypedAheadCases[] = {
     {"AnsweringTerminal", true, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0,
      std::string(kNextCommand)},
     {"SilentTerminal", false, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0, std::string(kNextCommand)},
-    // The answers come after the run has ended, and the end waits for them.
-    {"SlowTerminal", true, kSlowLink, std::string(kRun), 0, ""},
+    {"SlowTerminal", true, kSlowLink, std::string(kRun) + std::string(kNextCommand), 0, std::string(kNextCommand)},
     {"SlowTerminalStoppedAtOnce", true, kSlowLink, "\x03", 255, ""},
-    // A terminal that never answers holds the end back a second at most.
     {"SilentTerminalStoppedAtOnce", false, Timeout{0}, "\x03", 255, ""},
-    // Keys typed ahead come before answers still on their way: they stay
-    // whole, and the answers behind them cannot be taken without them.
-    {"SlowTerminalWithTheNextCommand", true, kSlowLink, std::string(kRun) + std::string(kNextCommand), 0,
-     std::string(kNextCommand), false},
-    // The answers come behind the whole run, and are the first bytes after it.
-    {"RunTypedBeforeTheFirstFrame", true, Timeout{0}, std::string(kRun), 0, "", true, true},
+    // Typed before raw mode, each CR arrives as a line feed.
+    {"RunTypedBeforeTheFirstFrame", true, Timeout{0}, std::string(kRun) + std::string(kNextCommand), 0, "ls -l\n",
+     true},
 };
 
 class TypedAhead : public testing::TestWithParam<TypedAheadCase> {};
 
-TEST_P(TypedAhead, WhatFollowsTheRunIsLeftForTheShellAndNoAnswer) {
+TEST_P(TypedAhead, WhatFollowsTheRunIsLeftForTheShellWhole) {
   const TypedAheadCase& c = GetParam();
   ScratchDirectory dir;
   e2e::ProgramOptions options = Options(dir);
@@ -83,15 +86,8 @@ TEST_P(TypedAhead, WhatFollowsTheRunIsLeftForTheShellAndNoAnswer) {
   ASSERT_TRUE(term.WaitForExit());
 
   EXPECT_TRUE(term.ExitedWith(c.status));
-  if (c.beforeTheStart) {
-    EXPECT_NE(term.Raw().find("\x1b[>c"), std::string::npos) << "the type query was not sent";
-  }
-  const std::string left = term.TakeWaitingInput();
-  if (c.leftIsWhole) {
-    EXPECT_EQ(left, c.left);
-  } else {
-    EXPECT_EQ(left.substr(0, c.left.size()), c.left) << "the whole queue: " << left;
-  }
+  EXPECT_TRUE(NoQuery(term));
+  EXPECT_EQ(term.TakeWaitingInput(), c.left);
   if (c.status == 0) {
     EXPECT_EQ(e2e::ReadFileBytes(dir / "SPONSOR"), RecordBytes(kRecord));
   } else {
@@ -103,14 +99,36 @@ TEST_P(TypedAhead, WhatFollowsTheRunIsLeftForTheShellAndNoAnswer) {
 INSTANTIATE_TEST_SUITE_P(CreditMe, TypedAhead, testing::ValuesIn(kTypedAheadCases),
                          [](const testing::TestParamInfo<TypedAheadCase>& param) { return param.param.name; });
 
-// A terminal that never answers, and the next command typed while the
-// record is flushed, which strace holds for longer than any answer takes:
-// the end takes none of it.
-TEST(TypedAheadWhileFlushing, TheNextCommandStaysWhole) {
+// The end reads nothing after the run's last key, on a terminal that never
+// answers as on any other: strace shows no read and no wait after it.
+TEST(TypedAheadEnd, ReadsAndWaitsForNothingAfterTheLastKey) {
   ScratchDirectory dir;
   const std::string log = dir / "strace.log";
   e2e::ProgramOptions options = Options(dir);
   options.answers = false;
+  options = e2e::UnderStrace(options, {"-o", log, "-e", "trace=read,poll,ppoll,pselect6,select"});
+  PtySession term;
+  ASSERT_TRUE(term.Start(options));
+  ASSERT_TRUE(WaitForEntryScreen(term));
+  ASSERT_TRUE(term.Send(kRun));
+  ASSERT_TRUE(term.WaitForExit());
+  EXPECT_TRUE(term.ExitedWith(0));
+  const std::string text = e2e::ReadFileBytes(log);
+  const std::size_t lastKey = text.rfind("read(0, \"\\r\", 1)");
+  ASSERT_NE(lastKey, std::string::npos) << text;
+  const std::string after = text.substr(lastKey);
+  const std::size_t lineEnd = after.find('\n');
+  EXPECT_EQ(after.find("read(0,", lineEnd), std::string::npos) << after;
+  EXPECT_EQ(after.find("poll(", lineEnd), std::string::npos) << after;
+  EXPECT_EQ(after.find("select(", lineEnd), std::string::npos) << after;
+}
+
+// The next command typed while the record is flushed, which strace holds
+// for a while: the end takes none of it.
+TEST(TypedAheadWhileFlushing, TheNextCommandStaysWhole) {
+  ScratchDirectory dir;
+  const std::string log = dir / "strace.log";
+  e2e::ProgramOptions options = Options(dir);
   options =
       e2e::UnderStrace(options, {"-o", log, "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"});
   PtySession term;

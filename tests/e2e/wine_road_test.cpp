@@ -1,20 +1,22 @@
 // The Windows programs on the road, under Wine: Wine's console, started in
-// the pseudo-terminal, draws on it and turns the typed bytes into console
-// key events, so the programs run as in a Windows console window.
+// the pseudo-terminal, draws on it the cells the programs write through the
+// console's interface and turns the typed bytes into console key events,
+// so the programs run as in a Windows console window.
 //
-// Wine's console passes the escape sequences through to the terminal but
-// counts them as characters too, and breaks the line (CR CR LF) where its
-// count reaches the width: the places on the emulated screen are off, so
-// these cases look for the texts in the stream, with those breaks taken
-// out, and judge by the files and exit statuses. The places themselves are
-// tested in the flow tests, on the screen model.
+// The picture is judged by the strict model terminal, fed with all that
+// Wine's console sent (tests/support/model_terminal.h): the texts in their
+// places, the colours of every cell, the cursor. The cells in the console's
+// own buffer are read back in the Windows suite (tests/e2e/win/
+// console_cells_test.cpp).
 //
 // The Windows build (make windows) must be there; without it, or without
 // Wine, the cases are skipped and say why.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +26,11 @@
 
 #include "creditme_screens.h"
 #include "pty_harness.h"
+#include "runtime/cp437.h"
+#include "tests/support/expected_screen.h"
+#include "tests/support/model_terminal.h"
 #include "tests/support/pty_start.h"
+#include "tests/support/screen_texts.h"
 
 namespace {
 
@@ -42,17 +48,66 @@ constexpr int kCannotSendEvent = 77;
 
 const std::string kExample = "A\r\n\r\nC\r\nD\r\n";  // the 11 bytes of A, an empty value, C, D
 
-// What the programs sent through Wine's console, without its line breaks.
-std::string Stream(const PtySession& term) {
-  std::string text = term.Raw();
-  for (std::size_t at = 0; (at = text.find("\r\r\n", at)) != std::string::npos;) text.erase(at, 3);
-  return text;
-}
-
 // Until the stream holds `text`; trailing blanks may have gone as an erase.
 testing::AssertionResult WaitForStream(PtySession& term, std::string_view text) {
   text = text.substr(0, text.find_last_not_of(' ') + 1);
-  return term.WaitUntil([&] { return Stream(term).find(text) != std::string::npos; }, text, kWineTimeout);
+  return term.WaitUntil([&] { return term.Raw().find(text) != std::string::npos; }, text, kWineTimeout);
+}
+
+// CREDITME's colours and INTRONOTICE's (the terminal's own), as the
+// terminal shows them.
+const test_support::Pen kYellowOnBlue = test_support::PenOf({14, 1});
+const test_support::Pen kOwnColours = test_support::PenOf({});
+
+// What the picture on the terminal lacks of `expected` in `pen` (a blank by
+// its background, the one colour it shows), with the cursor shown at
+// (column, row); empty when nothing.
+std::string PictureProblems(const PtySession& term, const test_support::ExpectedScreen& expected, test_support::Pen pen,
+                            int column, int row) {
+  test_support::ModelTerminal picture(kColumns, kRows, test_support::ModelTerminal::Kind::kUnderWineConsole);
+  if (!picture.Take(term.Raw())) return picture.Failure();
+  std::string out;
+  for (int r = 1; r <= kRows; ++r) {
+    std::string text;
+    for (int c = 1; c <= kColumns; ++c) {
+      const test_support::ModelTerminal::Glyph& glyph = picture.At(c, r);
+      AppendUtf8(text, glyph.character);
+      if (glyph.pen.background != pen.background || (glyph.character != U' ' && glyph.pen != pen)) {
+        if (out.size() < 400) out += "(" + std::to_string(c) + ", " + std::to_string(r) + ") in other colours; ";
+      }
+    }
+    text.resize(text.find_last_not_of(' ') + 1);
+    if (text != expected.Row(r)) out += "row " + std::to_string(r) + " is \"" + text + "\"; ";
+  }
+  if (picture.Column() != column || picture.Row() != row || !picture.CursorVisible()) {
+    out += "the cursor at (" + std::to_string(picture.Column()) + ", " + std::to_string(picture.Row()) + ")" +
+           (picture.CursorVisible() ? "" : ", hidden");
+  }
+  return out;
+}
+
+// Wine's console turns the terminal's echo off only once the program waits
+// for input: keys typed before would be echoed by the terminal as well.
+testing::AssertionResult WaitForEchoOff(PtySession& term) {
+  return term.WaitUntil(
+      [&] {
+        const std::string modes = term.CurrentModes();
+        std::size_t at = 0;
+        for (int field = 0; field < 3 && at != std::string::npos; ++field) at = modes.find(':', at + 1);
+        return at != std::string::npos && (std::stoul(modes.substr(at + 1), nullptr, 16) & ECHO) == 0;
+      },
+      "the terminal's echo turned off", kWineTimeout);
+}
+
+testing::AssertionResult WaitForPicture(PtySession& term, const test_support::ExpectedScreen& expected,
+                                        test_support::Pen pen, int column, int row) {
+  std::string problems;
+  const auto shown = [&] {
+    problems = PictureProblems(term, expected, pen, column, row);
+    return problems.empty();
+  };
+  if (term.WaitUntil(shown, "the picture", kWineTimeout)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << problems;
 }
 
 std::string WindowsProgram(const char* name) { return std::string(KIT_WINDOWS_BUILD_DIR) + "/" + name; }
@@ -178,16 +233,27 @@ bool WineRoad::booted_ = false;
 
 // Both run as from a shell in the console, which they leave as they found
 // it: its modes, its code page, and INTRONOTICE's key in its input queue.
+// Every screen is judged whole: glyphs, colours and cursor.
 TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
+  const std::array<std::string, 4> values = {"A", "", "C", "D"};
   {
     PtySession term;
     ASSERT_TRUE(term.Start(Probed("creditme.exe")));
-    for (const creditme::Placed& prompt : creditme::kPrompts) {
-      ASSERT_TRUE(WaitForStream(term, prompt.text)) << term.Describe();
-      const std::string_view value = prompt.row == 10 ? "A" : prompt.row == 12 ? "" : prompt.row == 14 ? "C" : "D";
-      ASSERT_TRUE(term.Send(std::string(value) + "\r"));
+    test_support::ExpectedScreen entry = test_support::ExpectedEntry();
+    for (std::size_t field = 0; field < values.size(); ++field) {
+      const screen_texts::Placed& prompt = screen_texts::kPrompts[field];
+      entry.Put(prompt);
+      ASSERT_TRUE(WaitForPicture(term, entry, kYellowOnBlue, screen_texts::kValueColumn, prompt.row))
+          << "prompt " << field << "\n"
+          << term.Describe();
+      entry.Put(screen_texts::kValueColumn, prompt.row, values[field]);
+      ASSERT_TRUE(WaitForEchoOff(term)) << term.CurrentModes();
+      ASSERT_TRUE(term.Send(values[field] + "\r"));
     }
-    ASSERT_TRUE(WaitForStream(term, creditme::kQuestion.text)) << term.Describe();
+    const screen_texts::Placed& question = screen_texts::kQuestion;
+    ASSERT_TRUE(WaitForPicture(term, test_support::ExpectedReview(values), kYellowOnBlue,
+                               question.column + static_cast<int>(question.text.size()), question.row))
+        << term.Describe();
     ASSERT_TRUE(term.Send("Y\r"));
     ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
     EXPECT_TRUE(term.ExitedWith(0));
@@ -197,9 +263,9 @@ TEST_F(WineRoad, CreditMeWritesTheExampleAndIntroNoticeShowsItAndWritesItBack) {
 
   PtySession term;
   ASSERT_TRUE(term.Start(Probed("intronotice.exe")));
-  ASSERT_TRUE(WaitForStream(term, "YOUR INITRODUCING USER IS:")) << term.Describe();
-  ASSERT_TRUE(WaitForStream(term, "< press any key to continue >")) << term.Describe();
-  EXPECT_EQ(Stream(term).find("ENTER YOUR NAME HERE"), std::string::npos) << "the placeholders instead of the record";
+  ASSERT_TRUE(WaitForPicture(term, test_support::ExpectedNotice(values), kOwnColours, screen_texts::kNoticeCursorColumn,
+                             screen_texts::kNoticeCursorRow))
+      << term.Describe();
   // The key is left waiting: the program ends on it without taking it.
   ASSERT_TRUE(term.Send("x"));
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
@@ -218,7 +284,7 @@ TEST_F(WineRoad, ReadOnlySponsorStopsBothWithFive) {
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
   EXPECT_TRUE(term.ExitedWith(5));
   EXPECT_EQ(Report(), ConsoleLeftAsItWas(5));
-  EXPECT_NE(Stream(term).find("Runtime error 005 at CreateText(SPONSOR)."), std::string::npos) << term.Describe();
+  EXPECT_NE(term.Raw().find("Runtime error 005 at CreateText(SPONSOR)."), std::string::npos) << term.Describe();
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
 
   // INTRONOTICE cannot use it either: the placeholders, and 5 after the key.
@@ -251,7 +317,7 @@ TEST_F(WineRoad, CtrlBreakEndsCreditMeWith255AndKeepsTheRecord) {
   ASSERT_EQ(sent, 0) << errors;
   ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
   EXPECT_TRUE(term.ExitedWith(255));
-  EXPECT_NE(Stream(term).find("^C"), std::string::npos);
+  EXPECT_NE(term.Raw().find("^C"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_ / "SPONSOR"), kExample);
   EXPECT_EQ(e2e::SnapshotDirectory(dir_.Path()).size(), 1U);
 }
@@ -276,44 +342,40 @@ TEST_F(WineRoad, ACrashLeavesTheConsoleAsItWas) {
   }
 }
 
-// A resize event redraws the whole screen, also while INTRONOTICE waits
-// for its key, which stays waiting behind the event.
-TEST_F(WineRoad, AResizeRedrawsTheScreen) {
+// A resize event leaves the picture whole, also while INTRONOTICE waits
+// for its key, which stays waiting behind the event. (Through Wine's
+// console a redraw of the same cells sends nothing; the redraw itself is
+// shown on the console's cells, ConsoleCells.AResizeDrawsTheScreenAfreshAtTheTopLeft.)
+TEST_F(WineRoad, AResizeEventKeepsThePictureAndTheKey) {
   e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
+  // INTRONOTICE shows what CREDITME wrote in the first case.
+  const std::array<std::string, 4> written = {"V", "V", "V", "V"};
   struct Case {
     const char* program;
-    const char* text;
+    test_support::ExpectedScreen screen;
+    test_support::Pen pen;
+    int column;
+    int row;
   };
-  for (const Case c : {Case{"creditme.exe", creditme::kPrompts[0].text.data()},
-                       Case{"intronotice.exe", "YOUR INITRODUCING USER IS:"}}) {
+  for (const Case& c : {Case{"creditme.exe", test_support::ExpectedEntry().Put(screen_texts::kPrompts[0]),
+                             kYellowOnBlue, screen_texts::kValueColumn, screen_texts::kPrompts[0].row},
+                        Case{"intronotice.exe", test_support::ExpectedNotice(written), kOwnColours,
+                             screen_texts::kNoticeCursorColumn, screen_texts::kNoticeCursorRow}}) {
     SCOPED_TRACE(c.program);
     PtySession term;
     ASSERT_TRUE(term.Start(Probed(c.program)));
-    ASSERT_TRUE(WaitForStream(term, c.text)) << term.Describe();
-    // A whole frame starts with a clear of the screen; Wine's console
-    // redraws lines of its own, but never clears.
-    std::string text(c.text);
-    text.erase(text.find_last_not_of(' ') + 1);
-    auto drawn = [&] {
-      const std::string stream = Stream(term);
-      int times = 0;
-      std::size_t last = 0;
-      for (std::size_t at = 0; (at = stream.find("\x1b[2J", at)) != std::string::npos; last = at++) ++times;
-      return stream.find(text, last) != std::string::npos ? times : 0;
-    };
-    ASSERT_EQ(drawn(), 1);
+    ASSERT_TRUE(WaitForPicture(term, c.screen, c.pen, c.column, c.row)) << term.Describe();
     std::string errors;
     const int sent = RunHelper("'" + WindowsProgram("console_event.exe") + "' " + c.program + " resize", errors);
     if (sent == kCannotSendEvent) GTEST_SKIP() << "this Wine cannot queue a resize event: " << errors;
     ASSERT_EQ(sent, 0) << errors;
-    ASSERT_TRUE(term.WaitUntil([&] { return drawn() == 2; }, "the screen drawn again", kWineTimeout))
-        << term.Describe();
     const bool entry = std::string_view(c.program) == "creditme.exe";
     if (entry) {
       for (int line = 0; line < 4; ++line) ASSERT_TRUE(term.Send("V\r"));
-      ASSERT_TRUE(WaitForStream(term, creditme::kQuestion.text)) << term.Describe();
+      ASSERT_TRUE(WaitForStream(term, screen_texts::kQuestion.text)) << term.Describe();
       ASSERT_TRUE(term.Send("Y\r"));
     } else {
+      ASSERT_TRUE(WaitForPicture(term, c.screen, c.pen, c.column, c.row)) << term.Describe();
       ASSERT_TRUE(term.Send("x"));
     }
     ASSERT_TRUE(term.WaitForExit(kWineTimeout)) << term.Describe();
@@ -330,7 +392,7 @@ TEST_F(WineRoad, AResizeRedrawsTheScreen) {
 TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "no strace to hold the program in its flush";
   e2e::WriteFileBytes(dir_ / "SPONSOR", kExample);
-  e2e::WriteFileBytes(dir_ / ".SPONSOR.4242", "A stale copy\r\n");
+  e2e::WriteFileBytes(dir_ / ".SPONSOR.~kit~4242AB", "A stale copy\r\n");
   e2e::ProgramOptions options = Options("intronotice.exe");
   options.program = "/usr/bin/strace";
   // Every flush is held for a while; the program's own is of its
@@ -355,7 +417,7 @@ TEST_F(WineRoad, KilledDuringTheFlushLeavesNoCopyOfTheRecord) {
   ASSERT_TRUE(term.WaitUntil(
       [&] {
         const std::vector<std::string> found = TemporaryFiles(dir_.Path());
-        if (found.size() != 1 || found[0] == ".SPONSOR.4242") return false;
+        if (found.size() != 1 || found[0] == ".SPONSOR.~kit~4242AB") return false;
         temporary = dir_ / found[0];
         std::error_code error;
         if (std::filesystem::file_size(temporary, error) != record.size()) return false;

@@ -44,20 +44,20 @@ tidy() {
     [ -e "$entry" ] || continue
     case ${entry##*/} in
       SPONSOR) ;;
-      .SPONSOR.??????) temps=$((temps + 1)) ;;
+      .SPONSOR.~kit~??????) temps=$((temps + 1)) ;;
       *) fail "$label: left behind ${entry##*/}" ;;
     esac
   done
   if [ "$temps" -gt 0 ]; then
     (cd "$CASE" && exec "$prog" <"$input" >/dev/null 2>&1) || fail "$label: the next run failed"
-    for entry in "$CASE"/.SPONSOR.??????; do
+    for entry in "$CASE"/.SPONSOR.~kit~??????; do
       [ -e "$entry" ] || continue
       fail "$label: the next run left ${entry##*/}"
       rm -f "$entry"
     done
   fi
   # Hidden names other than the temporary ones.
-  entry=$(cd "$CASE" && find . -mindepth 1 -maxdepth 1 -name '.*' ! -name '.SPONSOR.??????' -printf '%P ')
+  entry=$(cd "$CASE" && find . -mindepth 1 -maxdepth 1 -name '.*' ! -name '.SPONSOR.~kit~??????' -printf '%P ')
   [ -z "$entry" ] || fail "$label: left behind $entry"
 }
 

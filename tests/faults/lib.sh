@@ -176,3 +176,52 @@ nobody_programs() {
 }
 # Runs the shell command CMD in DIR as user 65534; its status.
 as_nobody() { (cd "$1" && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "$2") 2>/dev/null; }
+
+# What a test mounts, unmounted again (newest first) by unmount_all, with
+# the loop devices and the append-only flags it set; a script that mounts
+# gives it to on_exit (test_shell.sh): on_exit unmount_all
+MOUNTS=()
+LOOPS=()
+FLAGGED=()
+unmount_all() {
+  local i
+  for i in "${FLAGGED[@]}"; do chattr -a "$i" 2>/dev/null || true; done
+  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
+    mountpoint -q "${MOUNTS[i]}" || continue
+    fusermount -u "${MOUNTS[i]}" 2>/dev/null || umount "${MOUNTS[i]}" || umount -l "${MOUNTS[i]}"
+  done
+  for i in "${LOOPS[@]}"; do losetup -d "$i" 2>/dev/null || true; done
+  return 0
+}
+
+# Mounts a fresh 32 MiB image of KIND (vfat, exfat, ntfs) on DIR through
+# FUSE; fuse_available KIND says whether the tools are there, and
+# fuse_place KIND mounts one on $WORK/KIND for the cases, setting $dir, or
+# says why not (the script's skip, or a failure) and returns 1.
+fuse_mount() {
+  local kind=$1 dir=$2 img=$WORK/$1.img loop
+  truncate -s 32M "$img"
+  case $kind in
+    vfat)
+      mkfs.vfat "$img" >/dev/null && fusefat -o rw+ "$img" "$dir" ;;
+    exfat)
+      mkfs.exfat "$img" >/dev/null && loop=$(losetup -f --show "$img") && LOOPS+=("$loop") &&
+        mount.exfat-fuse "$loop" "$dir" >/dev/null 2>&1 ;;
+    ntfs)
+      mkfs.ntfs -F -Q "$img" >/dev/null 2>&1 && ntfs-3g "$img" "$dir" ;;
+  esac
+}
+declare -A FUSE_TOOL=([vfat]=fusefat [exfat]=mount.exfat-fuse [ntfs]=ntfs-3g)
+declare -A MKFS=([vfat]=mkfs.vfat [exfat]=mkfs.exfat [ntfs]=mkfs.ntfs)
+fuse_available() { [ -c /dev/fuse ] && command -v "${FUSE_TOOL[$1]}" >/dev/null && command -v "${MKFS[$1]}" >/dev/null; }
+fuse_place() {
+  local kind=$1
+  if ! fuse_available "$kind"; then
+    skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
+    return 1
+  fi
+  dir="$WORK/$kind"
+  mkdir "$dir"
+  fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; return 1; }
+  MOUNTS+=("$dir")
+}

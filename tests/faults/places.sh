@@ -21,19 +21,6 @@ if [ "$(id -u)" != 0 ]; then
 fi
 need setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace
 
-MOUNTS=()
-LOOPS=()
-FLAGGED=()
-unmount_all() {
-  local i
-  for i in "${FLAGGED[@]}"; do chattr -a "$i" 2>/dev/null || true; done
-  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
-    mountpoint -q "${MOUNTS[i]}" || continue
-    fusermount -u "${MOUNTS[i]}" 2>/dev/null || umount "${MOUNTS[i]}" || umount -l "${MOUNTS[i]}"
-  done
-  for i in "${LOOPS[@]}"; do losetup -d "$i" 2>/dev/null || true; done
-  return 0
-}
 on_exit unmount_all
 nobody_programs
 
@@ -101,7 +88,7 @@ for name in creditme intronotice; do
   setfacl -m u:65534:rw,g::r "$CASE/SPONSOR"
   setfattr -n user.origin -v stick "$CASE/SPONSOR"
   setfattr -n trusted.kit -v root "$CASE/SPONSOR"
-  chattr +d +A "$CASE/SPONSOR"
+  chattr +d +A +S "$CASE/SPONSOR"
   replaced "ext4, ACL, attributes and flags, by root" "$name" rename
 
   # The user's own file, with an ACL for root and an attribute in the
@@ -212,30 +199,8 @@ done
 
 # ---- FAT, exFAT and NTFS, each in an image, through FUSE: no modes or
 # owners of their own (FAT refuses chmod), and no unnamed files.
-fuse_mount() {
-  local kind=$1 dir=$2 img=$WORK/$1.img loop
-  truncate -s 32M "$img"
-  case $kind in
-    vfat)
-      mkfs.vfat "$img" >/dev/null && fusefat -o rw+ "$img" "$dir" ;;
-    exfat)
-      mkfs.exfat "$img" >/dev/null && loop=$(losetup -f --show "$img") && LOOPS+=("$loop") &&
-        mount.exfat-fuse "$loop" "$dir" >/dev/null 2>&1 ;;
-    ntfs)
-      mkfs.ntfs -F -Q "$img" >/dev/null 2>&1 && ntfs-3g "$img" "$dir" ;;
-  esac
-}
-declare -A FUSE_TOOL=([vfat]=fusefat [exfat]=mount.exfat-fuse [ntfs]=ntfs-3g)
-declare -A MKFS=([vfat]=mkfs.vfat [exfat]=mkfs.exfat [ntfs]=mkfs.ntfs)
 for kind in vfat exfat ntfs; do
-  if [ ! -c /dev/fuse ] || ! command -v "${FUSE_TOOL[$kind]}" >/dev/null || ! command -v "${MKFS[$kind]}" >/dev/null; then
-    skip "$kind: FUSE (/dev/fuse, ${FUSE_TOOL[$kind]}, ${MKFS[$kind]}) is missing"
-    continue
-  fi
-  dir="$WORK/$kind"
-  mkdir "$dir"
-  fuse_mount "$kind" "$dir" 2>"$WORK/mount.err" || { fail "$kind: the image does not mount: $(cat "$WORK/mount.err")"; continue; }
-  MOUNTS+=("$dir")
+  fuse_place "$kind" || continue
   for name in creditme intronotice; do
     for start in old none; do
       case_in "$dir" "$start"

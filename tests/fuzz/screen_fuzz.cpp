@@ -59,8 +59,6 @@ class Program {
 // Renders beyond these are skipped, so that each input costs little: a long
 // program finds nothing that a short one does not.
 constexpr int kMostShows = 3;
-// The device class the Linux console answers the primary query with.
-constexpr int kLinuxConsoleClass = 6;
 
 // The checks of a render fail with what the model terminal saw.
 void Check(bool ok, const std::string& why) {
@@ -101,10 +99,16 @@ struct Session {
     columns = newColumns;
     rows = newRows;
     renderer.SetSize(columns, rows);
-    if (kind == test_support::ModelTerminal::Kind::kLinuxConsole) {
-      renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
-    } else {
-      renderer.SetErasesInColour(kind == test_support::ModelTerminal::Kind::kErasesInColour);
+    switch (kind) {
+      case test_support::ModelTerminal::Kind::kLinuxConsole:
+        renderer.SetErases(Renderer::Erases::kDroppingIntensity);
+        break;
+      case test_support::ModelTerminal::Kind::kErasesInOwnColours:
+        renderer.SetErases(Renderer::Erases::kInOwnColours);
+        break;
+      case test_support::ModelTerminal::Kind::kErasesInColour:
+        renderer.SetErases(Renderer::Erases::kInColour);
+        break;
     }
     terminal.Reset(columns, rows);
     bellsShown = 0;

@@ -168,42 +168,37 @@ TEST(KeyDecoder, LoneEscapeWaitsForExpire) {
   EXPECT_EQ(Drain(decoder), (Keys{'[', 'A'}));
 }
 
-// GNU screen's answer tells the terminal type; a primary answer, another
-// terminal's and a broken one tell nothing of screen.
-TEST(KeyDecoder, SecondaryDeviceAttributesGiveTheTerminalType) {
+// Answers to device attributes queries, which the kit never asks but
+// something before it may have, are no keys, whole or fed in pieces.
+TEST(KeyDecoder, DeviceAttributesAnswersAreNoKeys) {
   KeyDecoder decoder;
-  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt);
   decoder.Feed("a\x1b[>8");
-  decoder.Feed("3;40900;0cb");
-  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(83));
-  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt) << "taken once";
-  decoder.Feed("\x1b[?62;22c\x1b[>83\x1b[A");
-  EXPECT_EQ(decoder.TakeTerminalType(), std::nullopt);
-  decoder.Feed("\x1b[>41;390;0c\x1b[>c");
-  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(0)) << "the latest answer counts";
-  decoder.Feed("\x1b[>99999999999;1c");
-  EXPECT_EQ(decoder.TakeTerminalType(), std::optional<int>(99999));
-  EXPECT_EQ(Drain(decoder), (Keys{'a', 'b'}));
+  decoder.Feed("3;40900;0cb\x1b");
+  EXPECT_TRUE(decoder.Incomplete());
+  decoder.Feed("[?64;1;2;6;22c\x1b[?6cc");
+  EXPECT_EQ(Drain(decoder), (Keys{'a', 'b', 'c'}));
 }
 
-TEST(KeyDecoder, PrimaryDeviceAttributesGiveTheDeviceClass) {
+// The keys between a paste's markers are typed keys; the decoder says
+// whether it stands inside a paste, across pieces and a dropping of keys.
+TEST(KeyDecoder, PasteMarkersTellWhereAPasteStands) {
   KeyDecoder decoder;
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt);
-  decoder.Feed("\x1b[>83;40900;0c\x1b[?1;");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt);
-  decoder.Feed("2cx");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(1));
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt) << "taken once";
-  decoder.Feed("\x1b[1;2c\x1b[>1c");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::nullopt) << "without the marker it is no answer";
-  decoder.Feed("\x1b[?62c");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(62));
-  // The Linux console's answer, and xterm's, whose class is 64.
-  decoder.Feed("\x1b[?6c");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(6));
-  decoder.Feed("\x1b[?64;1;2;6;22c");
-  EXPECT_EQ(decoder.TakePrimaryAttributes(), std::optional<int>(64));
-  EXPECT_EQ(Drain(decoder), (Keys{'x'}));
+  EXPECT_FALSE(decoder.InPaste());
+  decoder.Feed("\x1b[200~ab\r");
+  EXPECT_TRUE(decoder.InPaste());
+  EXPECT_EQ(Drain(decoder), (Keys{'a', 'b', 13}));
+  decoder.Feed("c\x1b[20");
+  decoder.DropKeys();
+  EXPECT_TRUE(decoder.InPaste()) << "dropping keys leaves the paste begun";
+  EXPECT_FALSE(decoder.HasKey());
+  decoder.Feed("\x1b[201");
+  EXPECT_TRUE(decoder.InPaste()) << "the end marker is not whole yet";
+  decoder.Feed("~d");
+  EXPECT_FALSE(decoder.InPaste());
+  EXPECT_EQ(Drain(decoder), (Keys{'d'}));
+  // Another key of the same form is no marker.
+  decoder.Feed("\x1b[200;5~\x1b[2~");
+  EXPECT_FALSE(decoder.InPaste());
 }
 
 TEST(KeyDecoder, ExpireWithNothingHeldGivesNothing) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <new>
 #include <string_view>
 
 #include "runtime/signals.h"
@@ -39,6 +40,22 @@ TEST(ProgramEndDeathTest, RunTimeStopRestoresBeforeTheReport) {
   };
   EXPECT_EXIT(stop(), ::testing::ExitedWithCode(101),
               "^\\[restored\\]Runtime error 101 at CloseText\\(SPONSOR\\): write\\.\r\n$");
+}
+
+// Memory that cannot be had is a run-time stop like any other, after the
+// restore, never an abort by an uncaught exception. The handler is called
+// as the allocator calls it when it finds no memory (a sanitizer's
+// allocator would not let a real failure come that far).
+TEST(ProgramEndDeathTest, MemoryRunningOutRestoresThenStopsWith203) {
+  const auto outOfMemory = [] {
+    SetTerminalRestore(RecordingRestore);
+    StopOnHeapOverflow();
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) _exit(90);
+    handler();
+  };
+  EXPECT_EXIT(outOfMemory(), ::testing::ExitedWithCode(203),
+              "^\\[restored\\]Runtime error 203 at New: heap overflow\\.\r\n$");
 }
 
 TEST(ProgramEndDeathTest, BreakDiscardsKeysRestoresThenEchoes) {

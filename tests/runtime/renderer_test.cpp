@@ -147,55 +147,21 @@ TEST(Renderer, TerminalColoursUseDefaultOrReset) {
   EXPECT_EQ(terminal.At(1, 1).pen, test_support::Pen{});
 }
 
-constexpr const char* kTypeQuery = "\x1b[>c\x1b[c";
-constexpr int kGnuScreenType = 83;
-constexpr int kXtermClass = 64;
-constexpr int kLinuxConsoleClass = 6;
+using Erases = Renderer::Erases;
 
-// The terminal is asked once who it is, as soon as a frame has blanks of a
-// colour that an erase may not give; never when the caller knows.
-TEST(Renderer, AsksTheTerminalTypeOnceForColouredBlanks) {
-  Renderer renderer;
-  Screen screen;
-  screen.Write("plain");
-  std::string out;
-  renderer.AskTerminalType(screen, out);
-  EXPECT_EQ(out, "") << "a screen in the terminal's colours needs no answer";
-  EXPECT_FALSE(renderer.AwaitingTerminalType());
-  screen = YellowOnBlue();
-  renderer.AskTerminalType(screen, out);
-  EXPECT_EQ(out, kTypeQuery);
-  EXPECT_TRUE(renderer.AwaitingTerminalType());
-  out.clear();
-  renderer.AskTerminalType(screen, out);
-  EXPECT_EQ(out, "") << "asked again";
-  renderer.SetTerminalType(41);
-  EXPECT_TRUE(renderer.AwaitingTerminalType()) << "the primary answer is still to come";
-  renderer.PrimaryAttributesAnswered(kXtermClass);
-  EXPECT_FALSE(renderer.AwaitingTerminalType());
-
-  Renderer told;
-  told.SetErasesInColour(true);
-  told.AskTerminalType(YellowOnBlue(), out);
-  EXPECT_EQ(out, "");
-  EXPECT_FALSE(told.AwaitingTerminalType());
-}
-
-// The first frame assumes erases in colour; GNU screen's answer repaints
-// the blanks that its erases left in the terminal's own colours, and any
-// other answer changes nothing.
-TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
+// Until told, erases are taken to fill in colour; told that they leave the
+// terminal's own colours, as GNU screen's do, the renderer repaints the
+// blanks they left, and being told the same again changes nothing.
+TEST(Renderer, ErasesInOwnColoursRepaintTheBlanks) {
   Screen screen = HelloWithTheCursorOnABlank();
   Renderer renderer;
   ModelTerminal terminal(80, 25, false);
   std::string out;
-  renderer.AskTerminalType(screen, out);
   renderer.Render(screen, out);
   ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
-  EXPECT_EQ(terminal.TypeQueries(), 1u);
-  EXPECT_EQ(terminal.PrimaryQueries(), 1u);
+  EXPECT_EQ(terminal.TypeQueries() + terminal.PrimaryQueries(), 0u) << "the terminal is asked nothing";
   EXPECT_EQ(terminal.At(1, 1).pen.background, -1) << "the fault this is about";
-  renderer.SetTerminalType(kGnuScreenType);
+  renderer.SetErases(Erases::kInOwnColours);
   out.clear();
   renderer.Render(screen, out);
   ExpectShows(terminal, out, screen);
@@ -220,46 +186,27 @@ TEST(Renderer, AnswerOfGnuScreenRepaintsTheBlanks) {
   }
   EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
 
-  // Another type, or only the primary answer, as from a terminal that
-  // ignores the secondary query: erases in colour, nothing to repaint. A
-  // secondary answer decides before the primary one's class.
-  struct Answers {
-    int type;  // -1: no secondary answer
-    int deviceClass;
-  };
-  for (const Answers answers :
-       {Answers{-1, 1}, Answers{-1, 62}, Answers{-1, kXtermClass}, Answers{0, 1}, Answers{1, 62},
-        Answers{41, kXtermClass}, Answers{41, kLinuxConsoleClass}, Answers{65, 65}, Answers{84, kLinuxConsoleClass}}) {
-    Renderer other;
-    out.clear();
-    other.AskTerminalType(screen, out);
-    other.Render(screen, out);
-    if (answers.type >= 0) other.SetTerminalType(answers.type);
-    other.PrimaryAttributesAnswered(answers.deviceClass);
-    out.clear();
-    other.Render(screen, out);
-    EXPECT_EQ(out, "") << "type " << answers.type << ", class " << answers.deviceClass;
-    EXPECT_FALSE(other.AwaitingTerminalType());
-  }
+  renderer.SetErases(Erases::kInOwnColours);
+  out.clear();
+  renderer.Render(screen, out);
+  EXPECT_EQ(out, "") << "told again, nothing to repaint";
 }
 
-// The Linux console gives no secondary answer and class 6. Its erases drop
-// the foreground's intensity, so yellow blanks come out brown, and so does
-// its cursor on them; after its answer they are written out, blanks of a
-// foreground without intensity are still erased, and a bright foreground
-// is dimmed by ESC [ 22 m, which its ESC [ 3x m does not do.
-TEST(Renderer, AnswerOfTheLinuxConsoleRepaintsBrightBlanks) {
+// The Linux console's erases drop the foreground's intensity, so yellow
+// blanks come out brown, and so does its cursor on them; told so, the
+// renderer writes them out, still erases blanks of a foreground without
+// intensity, and dims a bright foreground by ESC [ 22 m, which the
+// console's ESC [ 3x m does not do.
+TEST(Renderer, ErasesDroppingIntensityRepaintBrightBlanks) {
   Screen screen = HelloWithTheCursorOnABlank();
   Renderer renderer;
   ModelTerminal terminal(80, 25, ModelTerminal::Kind::kLinuxConsole);
   std::string out;
-  renderer.AskTerminalType(screen, out);
   renderer.Render(screen, out);
   ASSERT_TRUE(terminal.Take(out)) << terminal.Failure();
   EXPECT_EQ(terminal.At(40, 12).pen, (test_support::Pen{3, 4})) << "the fault this is about: brown on blue";
   EXPECT_NE(terminal.Differences(screen), "");
-  renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
-  EXPECT_FALSE(renderer.AwaitingTerminalType());
+  renderer.SetErases(Erases::kDroppingIntensity);
   out.clear();
   renderer.Render(screen, out);
   ExpectShows(terminal, out, screen);
@@ -291,7 +238,7 @@ TEST(Renderer, AnswerOfTheLinuxConsoleRepaintsBrightBlanks) {
     ExpectShows(terminal, out, *next);
     ModelTerminal fresh(80, 25, ModelTerminal::Kind::kLinuxConsole);
     Renderer told;
-    told.PrimaryAttributesAnswered(kLinuxConsoleClass);
+    told.SetErases(Erases::kDroppingIntensity);
     out.clear();
     told.Render(*next, out);
     ExpectShows(fresh, out, *next);
@@ -355,8 +302,8 @@ void RunRandomOperations(unsigned seed, int columns, int rows,
   Screen screen;
   Renderer renderer;
   renderer.SetSize(columns, rows);
-  if (terminalKind == ModelTerminal::Kind::kErasesInOwnColours) renderer.SetTerminalType(kGnuScreenType);
-  if (terminalKind == ModelTerminal::Kind::kLinuxConsole) renderer.PrimaryAttributesAnswered(kLinuxConsoleClass);
+  if (terminalKind == ModelTerminal::Kind::kErasesInOwnColours) renderer.SetErases(Erases::kInOwnColours);
+  if (terminalKind == ModelTerminal::Kind::kLinuxConsole) renderer.SetErases(Erases::kDroppingIntensity);
   ModelTerminal terminal(columns, rows, terminalKind);
   unsigned bells = 0;
   unsigned bellsBefore = 0;

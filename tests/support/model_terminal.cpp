@@ -139,11 +139,14 @@ void ModelTerminal::Reset(int columns, int rows) {
   width_ = std::clamp(columns, 1, kMaxWidth);
   height_ = std::clamp(rows, 1, kMaxHeight);
   cells_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Glyph{kUnknown, Pen{5, 3}});
-  column_ = width_;
-  row_ = height_;
+  // Wine's console takes a fresh terminal, its cursor at the top left.
+  const bool fresh = kind_ == Kind::kUnderWineConsole;
+  column_ = fresh ? 1 : width_;
+  row_ = fresh ? 1 : height_;
   wrapPending_ = false;
-  pen_ = Pen{3, 5};
+  pen_ = kind_ == Kind::kUnderWineConsole ? Pen{} : Pen{3, 5};
   bold_ = kind_ == Kind::kLinuxConsole;  // unknown, so maybe bright
+  cursorVisible_ = true;
 }
 
 bool ModelTerminal::Fail(std::string_view bytes, std::size_t at, const char* why) {
@@ -160,6 +163,9 @@ bool ModelTerminal::Take(std::string_view bytes) {
       if (!Sequence(bytes, i, i)) return false;
     } else if (byte == 0x07) {
       ++bells_;
+      ++i;
+    } else if (kind_ == Kind::kUnderWineConsole && (byte == '\r' || byte == '\n' || byte == '\b')) {
+      if (!Control(bytes, i)) return false;
       ++i;
     } else if (byte < 0x20 || byte == 0x7F) {
       return Fail(bytes, i, "a control byte");
@@ -193,6 +199,11 @@ bool ModelTerminal::Sequence(std::string_view bytes, std::size_t start, std::siz
   }
   if (escape.final == 'c' && (escape.parameters == ">" || escape.parameters.empty())) {
     ++(escape.parameters.empty() ? primaryQueries_ : typeQueries_);
+    i = end;
+    return true;
+  }
+  if (kind_ == Kind::kUnderWineConsole && escape.parameters == "?25" && (escape.final == 'h' || escape.final == 'l')) {
+    cursorVisible_ = escape.final == 'h';
     i = end;
     return true;
   }
@@ -242,6 +253,25 @@ bool ModelTerminal::Sequence(std::string_view bytes, std::size_t start, std::siz
   }
   i = end;
   return true;
+}
+
+// CR, LF or BS from Wine's console.
+bool ModelTerminal::Control(std::string_view bytes, std::size_t at) {
+  switch (bytes[at]) {
+    case '\r':
+      column_ = 1;
+      wrapPending_ = false;
+      return true;
+    case '\n':
+      if (row_ == height_) return Fail(bytes, at, "a line feed at the last row, which scrolls");
+      ++row_;
+      return true;
+    default:
+      if (wrapPending_ || column_ == 1)
+        return Fail(bytes, at, "a backspace at the first column or with a wrap pending");
+      --column_;
+      return true;
+  }
 }
 
 ModelTerminal::Glyph ModelTerminal::Erased() const {

@@ -12,6 +12,12 @@
 // As the Linux console it also keeps the intensity that a bright
 // foreground (90-97) gave through 30-37 and 39 until ESC [ 22 m or a
 // reset, and it shows a blank's foreground too (its cursor takes it).
+//
+// As the terminal beneath Wine's console, which draws the Windows programs'
+// cells on it, it also takes CR, LF (never at the last row, where it would
+// scroll) and BS, the cursor shown and hidden (ESC [ ? 25 h and l), and
+// text up to the last column followed by CR; it starts in its own colours
+// with the cursor at the top left, as a fresh terminal.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +51,7 @@ class ModelTerminal {
   // What the screen held before the first render.
   static constexpr char32_t kUnknown = 0xFFFD;
 
-  enum class Kind { kErasesInColour, kErasesInOwnColours, kLinuxConsole };
+  enum class Kind { kErasesInColour, kErasesInOwnColours, kLinuxConsole, kUnderWineConsole };
 
   explicit ModelTerminal(int columns = kColumns, int rows = kRows, bool erasesInColour = true)
       : ModelTerminal(columns, rows, erasesInColour ? Kind::kErasesInColour : Kind::kErasesInOwnColours) {}
@@ -70,6 +76,7 @@ class ModelTerminal {
   [[nodiscard]] int Column() const { return column_; }
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] unsigned Bells() const { return bells_; }
+  [[nodiscard]] bool CursorVisible() const { return cursorVisible_; }
   // How often it was asked for its type (ESC [ > c), and for its primary
   // attributes (ESC [ c).
   [[nodiscard]] unsigned TypeQueries() const { return typeQueries_; }
@@ -79,6 +86,7 @@ class ModelTerminal {
   bool Fail(std::string_view bytes, std::size_t at, const char* why);
   bool Sequence(std::string_view bytes, std::size_t start, std::size_t& i);
   bool Select(int n);
+  bool Control(std::string_view bytes, std::size_t at);
   [[nodiscard]] std::size_t Index(int column, int row) const {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(column - 1);
   }
@@ -94,6 +102,7 @@ class ModelTerminal {
   int column_ = 1;
   int row_ = 1;
   bool wrapPending_ = false;
+  bool cursorVisible_ = true;
   Pen pen_;
   unsigned bells_ = 0;
   unsigned typeQueries_ = 0;

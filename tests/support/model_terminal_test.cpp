@@ -92,6 +92,27 @@ TEST(ModelTerminal, AsTheLinuxConsoleKeepsIntensityApart) {
   EXPECT_FALSE(other.Take("\x1b[22m")) << "only the Linux console is sent ESC [ 22 m";
 }
 
+// Wine's console draws a full row and then CR LF, an echo as the glyph, BS
+// and a move on, with the cursor hidden meanwhile; nothing of that is taken
+// from the renderer (above), nor a line feed that would scroll.
+TEST(ModelTerminal, UnderWineConsoleTakesItsLineBreaksAndCursorShows) {
+  ModelTerminal terminal(80, 3, ModelTerminal::Kind::kUnderWineConsole);
+  ASSERT_TRUE(terminal.Take("\x1b[K\r\n")) << terminal.Failure();
+  EXPECT_EQ(terminal.At(1, 1).pen, Pen{}) << "it starts at the top left in its own colours";
+  const std::string row(80, 'x');
+  ASSERT_TRUE(terminal.Take("\x1b[?25l\x1b[93m\x1b[44m\x1b[H" + row + "\r\r\n" + row + "\x1b[H\x1b[?25h"))
+      << terminal.Failure();
+  EXPECT_EQ(terminal.At(80, 2).character, U'x');
+  EXPECT_EQ(terminal.At(80, 2).pen, (Pen{11, 4}));
+  EXPECT_TRUE(terminal.CursorVisible());
+  ASSERT_TRUE(terminal.Take("\x1b[?25l\x1b[3;5HA\b\x1b[1C")) << terminal.Failure();
+  EXPECT_EQ(terminal.At(5, 3).character, U'A');
+  EXPECT_EQ(terminal.Column(), 6);
+  EXPECT_FALSE(terminal.CursorVisible());
+  EXPECT_FALSE(terminal.Take("\n")) << "a line feed at the last row scrolls";
+  EXPECT_FALSE(ModelTerminal(80, 3).Take("A\r\n")) << "the renderer sends no CR LF";
+}
+
 TEST(ModelTerminal, DifferencesNameTheCellAndTheCursor) {
   Screen screen;
   screen.SetForeground(14);

@@ -491,6 +491,35 @@ Outcome PtySession::Send(std::string_view bytes) {
   return Outcome::Success();
 }
 
+Outcome PtySession::SendSplit(const std::vector<std::string>& pieces, Timeout gap) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) Pause(gap);
+    if (Outcome sent = Send(pieces[i]); !sent) return sent;
+  }
+  return Outcome::Success();
+}
+
+bool PtySession::BracketedPaste() const {
+  const std::size_t on = raw_.rfind("\x1b[?2004h");
+  const std::size_t off = raw_.rfind("\x1b[?2004l");
+  return on != std::string::npos && (off == std::string::npos || off < on);
+}
+
+Outcome PtySession::Paste(std::string_view text) {
+  Pump();
+  if (!BracketedPaste()) return Send(text);
+  return Send("\x1b[200~" + std::string(text) + "\x1b[201~");
+}
+
+void PtySession::Pause(Timeout time) {
+  const auto until = Clock::now() + time;
+  for (auto left = time; left.count() > 0; left = std::chrono::ceil<Timeout>(until - Clock::now())) {
+    Pump(left);
+    // Once nothing more can come, what is left of the pause is slept.
+    if (Settled()) std::this_thread::sleep_for(std::chrono::ceil<Timeout>(until - Clock::now()));
+  }
+}
+
 Outcome PtySession::Resize(int columns, int rows) {
   winsize size{};
   size.ws_col = static_cast<unsigned short>(columns);
@@ -606,6 +635,7 @@ Outcome PtySession::TerminalRestored() const {
   if (now != modesBefore_)
     problems << "terminal modes differ:\n  before " << modesBefore_ << "\n  now    " << now << "\n";
   if (altScreen_) problems << "the alternate screen is still shown\n";
+  if (BracketedPaste()) problems << "bracketed paste is still on\n";
   if (!DefaultColours()) {
     VTermValue fg{};
     VTermValue bg{};

@@ -114,6 +114,18 @@ class PtySession {
   // --- Driving ---
   // Types bytes as the keyboard would.
   Outcome Send(std::string_view bytes);
+  // Sends `pieces` one after another, `gap` apart, as a link that splits and
+  // delays what it carries; the program's output is read meanwhile.
+  Outcome SendSplit(const std::vector<std::string>& pieces, Timeout gap);
+  // Pastes `text` as a terminal does: between the bracketed-paste markers
+  // while the program has that mode on, as it is otherwise.
+  Outcome Paste(std::string_view text);
+  // Whether the program has turned bracketed paste on (ESC [ ? 2004 h) and
+  // not off again.
+  [[nodiscard]] bool BracketedPaste() const;
+  // Reads the program's output for `time`, sending nothing: a pause the
+  // test makes on purpose, as a user or a link would.
+  void Pause(Timeout time);
   // Changes the terminal's size, as a window resize does (the program's
   // group gets SIGWINCH).
   Outcome Resize(int columns, int rows);
@@ -184,7 +196,7 @@ class PtySession {
   [[nodiscard]] const std::string& ModesAfter() const { return modesAfter_; }
   [[nodiscard]] std::string CurrentModes() const;
   // The terminal is as it was before the start: the same modes now, the
-  // main screen, and default colours.
+  // main screen, default colours and bracketed paste off.
   Outcome TerminalRestored() const;
 
   // The bytes typed that no program has read, which the shell would get

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,21 @@
 
 #include "runtime/unix/file_system_calls.h"
 #include "runtime/unix/regular_file.h"
+#include "tests/runtime/checked_replace.h"
 #include "tests/support/scratch_directory_test.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 using test_support::kNobodyGid;
 using test_support::kNobodyUid;
@@ -47,13 +59,13 @@ TEST_F(AtomicReplaceTest, CheckChangesNothing) {
 TEST_F(AtomicReplaceTest, RefusesWhatIsNoRegularFile) {
   ASSERT_EQ(mkdir("SPONSOR", 0755), 0);
   EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "NEW").number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "NEW").number, 5);
   EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(AtomicReplaceTest, ReplacesWhole) {
   WriteFile("SPONSOR", std::string(5000, 'o'));
-  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW"));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", "NEW"));
   EXPECT_EQ(ReadFile("SPONSOR"), "NEW");
   EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -62,7 +74,7 @@ TEST_F(AtomicReplaceTest, RootKeepsTheOwnerOfAnotherUsersFile) {
   if (!test_support::RunningAsRoot()) GTEST_SKIP() << "needs root to own a file for another user";
   WriteFile("SPONSOR", "OLD\r\n");
   ASSERT_EQ(chown("SPONSOR", kNobodyUid, kNobodyGid), 0);
-  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW\r\n"));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", "NEW\r\n"));
   struct stat status {};
   ASSERT_EQ(stat("SPONSOR", &status), 0);
   EXPECT_EQ(status.st_uid, kNobodyUid);
@@ -81,7 +93,7 @@ TEST_F(AtomicReplaceDeathTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     const rlimit previous = limit;
     limit.rlim_cur = 10;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(93);
-    const FileFailure failure = AtomicReplace("SPONSOR", std::string(1000, 'n'));
+    const FileFailure failure = CheckedReplace("SPONSOR", std::string(1000, 'n'));
     // The limit is lifted again for the report: standard error is a file here.
     setrlimit(RLIMIT_FSIZE, &previous);
     std::fprintf(stderr, "failed at %s\n", failure.step.c_str());
@@ -110,7 +122,7 @@ TEST_F(AtomicReplaceDeathTest, InPlaceRewriteLeavesExactlyTheNewRecord) {
       test_support::ChildBecomeNobody();
       test_support::ChildRequireDirectoryUnwritable();
       test_support::ChildRequireFileWritable("SPONSOR", true);
-      _exit(AtomicReplace("SPONSOR", "NEW NAME\r\nNEW STREET\r\n").number);
+      _exit(CheckedReplace("SPONSOR", "NEW NAME\r\nNEW STREET\r\n").number);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     ASSERT_EQ(chmod(".", 0755), 0);
@@ -125,11 +137,11 @@ TEST_F(AtomicReplaceTest, NewOnlyRefusesAnExistingFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR", Existing::kRefuse));
   WriteFile("SPONSOR", "OLD\r\n");
   EXPECT_EQ(CheckReplaceable("SPONSOR", Existing::kRefuse).number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "NEW", Existing::kRefuse).number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "NEW", Existing::kRefuse).number, 5);
   EXPECT_EQ(ReadFile("SPONSOR"), "OLD\r\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
   ASSERT_EQ(unlink("SPONSOR"), 0);
-  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW", Existing::kRefuse));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", "NEW", Existing::kRefuse));
   EXPECT_EQ(ReadFile("SPONSOR"), "NEW");
 }
 
@@ -222,7 +234,7 @@ TEST_F(ReplaceCallsTest, FlushesTheRecordThenRenamesThenFlushesTheDirectory) {
     ASSERT_TRUE(unlink("SPONSOR") == 0 || errno == ENOENT);
     if (exists) WriteFile("SPONSOR", kOld);
     const std::size_t before = Calls().size();
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_EQ(std::vector<std::string>(Calls().begin() + static_cast<long>(before), Calls().end()),
               (std::vector<std::string>{kFileFlush, kRename, kDirectoryFlush}));
     EXPECT_EQ(ReadFile("SPONSOR"), kNew);
@@ -248,7 +260,7 @@ TEST_F(ReplaceCallsTest, GivesTheFileBackToItsOwnerBeforeTheFlush) {
     if (group == getegid()) GTEST_SKIP() << "needs root, or a second group to give the file to";
   }
   ASSERT_EQ(chown("SPONSOR", owner, group), 0);
-  ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
   const std::string give =
       "fchown " + std::to_string(static_cast<int>(owner)) + ":" + std::to_string(static_cast<int>(group));
   EXPECT_EQ(Calls(), (std::vector<std::string>{give, kFileFlush, kRename, kDirectoryFlush}));
@@ -270,7 +282,7 @@ TEST_F(ReplaceCallsDeathTest, InPlaceRewriteFlushesBeforeAndAfterTheCut) {
   const auto child = [] {
     test_support::ChildBecomeNobody();
     test_support::ChildRequireDirectoryUnwritable();
-    const int number = AtomicReplace("SPONSOR", kNew).number;
+    const int number = CheckedReplace("SPONSOR", kNew).number;
     std::string calls;
     for (const std::string& call : Calls()) calls += call + "; ";
     std::fprintf(stderr, "calls: %s\n", calls.c_str());
@@ -294,7 +306,7 @@ TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
     const char* step;
     const std::string& left;
   } cases[] = {
-      {kFileFlush, EIO, 160, "fsync", kOld},
+      {kFileFlush, EIO, 160, "flush", kOld},
       {kRename, ENOSPC, 101, "rename", kOld},
       {kDirectoryFlush, EIO, 160, "fsync directory", kNew},
       // A rename refused for the name (a file mounted there, a sticky
@@ -307,12 +319,62 @@ TEST_F(ReplaceCallsTest, AFailedCallIsReported) {
     SCOPED_TRACE(c.call);
     WriteFile("SPONSOR", kOld);
     Fail(c.call, c.error);
-    const FileFailure failure = AtomicReplace("SPONSOR", kNew);
+    const FileFailure failure = CheckedReplace("SPONSOR", kNew);
     EXPECT_EQ(failure.number, c.number);
     EXPECT_EQ(failure.step, c.step);
     EXPECT_EQ(ReadFile("SPONSOR"), c.left);
     EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
   }
+}
+
+// In place, from an old file shorter than the record: a failed flush puts
+// the old file back exactly, its length too.
+TEST_F(ReplaceCallsTest, AFailedRewriteLeavesAShorterOldFile) {
+  WriteFile("SPONSOR", "OLD\r\n");
+  ASSERT_EQ(link("SPONSOR", "OTHER"), 0);
+  Fail(kFileFlush, EIO);
+  const FileFailure failure = CheckedReplace("SPONSOR", kNew);
+  EXPECT_EQ(failure.number, 160);
+  EXPECT_EQ(failure.step, "flush");
+  EXPECT_EQ(ReadFile("SPONSOR"), "OLD\r\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
+}
+
+// A writer waits while another holds the lock; when that one has renamed
+// a new file over the name and let go, the waiter locks the new file, and
+// waits for its holder too, before it writes.
+TEST_F(AtomicReplaceTest, AWaitingWriterLocksTheFileTheNameNamesThen) {
+  WriteFile("SPONSOR", kOld);
+  const int first = open("SPONSOR", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Another program: the lock's open file is not its own.
+    close(first);
+    _exit(CheckedReplace("SPONSOR", kNew).number);
+  }
+  const auto stillWaiting = [writer] {
+    usleep(200000);
+    int status = 0;
+    return waitpid(writer, &status, WNOHANG) == 0;
+  };
+  EXPECT_TRUE(stillWaiting());
+  WriteFile("NEWER", "NEWER\r\n");
+  const int second = open("NEWER", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(flock(second, LOCK_EX), 0);
+  ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+  close(first);
+  EXPECT_TRUE(stillWaiting());
+  EXPECT_EQ(ReadFile("SPONSOR"), "NEWER\r\n");
+  close(second);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 // The version a file has now.
@@ -369,6 +431,17 @@ TEST_F(AtomicReplaceTest, WriteBackLeavesAFileChangedSinceItWasRead) {
   const FileVersion read = VersionNow("SPONSOR");
   EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
   EXPECT_EQ(ReadFile("SPONSOR"), "WRITTEN BACK\r\n");
+  // Changed by another program to exactly what would be written: the
+  // write is done, and the file is left as that program left it.
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    WriteFile("SPONSOR", "OLDER\r\n");
+    const FileVersion older = VersionNow("SPONSOR");
+    WriteFile("NEWER", "WRITTEN BACK\r\n");
+    ASSERT_EQ(rename("NEWER", "SPONSOR"), 0);
+    const FileVersion theirs = VersionNow("SPONSOR");
+    EXPECT_FALSE(AtomicReplace("SPONSOR", "WRITTEN BACK\r\n", Existing::kReplace, by, &older));
+    EXPECT_EQ(VersionNow("SPONSOR"), theirs);
+  }
 }
 
 // A name with a second link is rewritten in place, so that both names keep
@@ -382,7 +455,7 @@ TEST_F(AtomicReplaceTest, SecondLinkIsRewrittenInPlace) {
   ASSERT_EQ(link("SPONSOR", "OTHER"), 0);
   ASSERT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
   EXPECT_EQ(by, ReplaceBy::kRewrite);
-  ASSERT_FALSE(AtomicReplace("SPONSOR", "NEW RECORD\r\n"));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", "NEW RECORD\r\n"));
   EXPECT_EQ(ReadFile("OTHER"), "NEW RECORD\r\n");
   struct stat sponsor {};
   struct stat other {};
@@ -447,7 +520,7 @@ TEST_F(ReplaceCallsTest, TheTemporaryFileIsLockedWhileItHasAName) {
     SCOPED_TRACE(exists ? "over an old file" : "a new file");
     ASSERT_TRUE(unlink("SPONSOR") == 0 || errno == ENOENT);
     if (exists) WriteFile("SPONSOR", kOld);
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_TRUE(sawIt);
     EXPECT_TRUE(lockedByTheWriter);
   }
@@ -472,7 +545,7 @@ TEST_F(ReplaceCallsDeathTest, ADropBoxIsFlushedThroughTheNewFile) {
     const auto child = [] {
       test_support::ChildBecomeNobody();
       if (open(".", O_RDONLY | O_DIRECTORY) >= 0) _exit(90);
-      const int number = AtomicReplace("SPONSOR", kNew).number;
+      const int number = CheckedReplace("SPONSOR", kNew).number;
       std::string calls;
       for (const std::string& call : Calls()) calls += call + "; ";
       std::fprintf(stderr, "calls: %s\n", calls.c_str());
@@ -488,7 +561,8 @@ TEST_F(ReplaceCallsDeathTest, ADropBoxIsFlushedThroughTheNewFile) {
 }
 
 // A working directory that was removed takes no file: the check says so
-// at once, with the number for a path that is not there.
+// at once, and a replace after a removal while the user typed says the
+// same, each with the number for a path that is not there.
 TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
   for (const Existing existing : {Existing::kReplace, Existing::kRefuse}) {
     ASSERT_EQ(mkdir("gone", 0755), 0);
@@ -499,29 +573,80 @@ TEST_F(AtomicReplaceDeathTest, ARemovedDirectoryIsAPathNotFound) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(rmdir("gone") == 0 || errno == ENOENT, true);
   }
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    ASSERT_EQ(mkdir("gone", 0755), 0);
+    const auto child = [by] {
+      if (chdir("gone") != 0 || CheckReplaceable("SPONSOR") || rmdir("../gone") != 0) _exit(90);
+      _exit(AtomicReplace("SPONSOR", kNew, Existing::kReplace, by).number);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(rmdir("gone") == 0 || errno == ENOENT, true);
+  }
+}
+
+// Without the descriptors the write will need, the check fails at once
+// with 4 (too many open files), before anything is asked for.
+TEST_F(AtomicReplaceDeathTest, TooFewDescriptorsStopTheCheck) {
+  WriteFile("SPONSOR", kOld);
+  const auto child = [](int spare) {
+    // The limit is one above the `spare`th free descriptor: exactly that
+    // many stay to be had.
+    int free[2] = {open("/", O_RDONLY | O_CLOEXEC), open("/", O_RDONLY | O_CLOEXEC)};
+    if (free[0] < 0 || free[1] < 0) _exit(90);
+    close(free[0]);
+    close(free[1]);
+    const rlim_t limit = static_cast<rlim_t>(free[spare - 1]) + 1;
+    const rlimit limits{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(91);
+    const int number = CheckReplaceable("SPONSOR").number;
+    _exit(number != 0 ? number : CheckedReplace("SPONSOR", kNew).number);
+  };
+  EXPECT_EXIT(child(1), ::testing::ExitedWithCode(4), "");
+  EXPECT_EQ(ReadFile("SPONSOR"), kOld);
+  // The sanitizers' own checks take descriptors of their own (a pipe to
+  // test memory), so with them exactly enough is not enough.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  EXPECT_EXIT(child(2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile("SPONSOR"), kNew);
 }
 
 // The temporary files that killed runs left are removed by the next write,
-// whichever way it goes; one that its writer still holds locked, anything
-// that is no regular file, and any other name, stays.
+// whichever way it goes, and only what is provably such a file: the kit's
+// marked name, this user's, regular, private and not locked by a writer.
+// A user's own copies beside SPONSOR, of any name, stay.
 TEST_F(AtomicReplaceTest, RemovesOnlyTheStaleTemporaryFilesOfEarlierRuns) {
+  const bool root = test_support::RunningAsRoot();
   for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
     SCOPED_TRACE(by == ReplaceBy::kRename ? "by rename" : "in place");
     WriteFile("SPONSOR", kOld);
-    WriteFile(".SPONSOR.Stale1", "a killed run's record\r\n", 0600);
-    WriteFile(".SPONSOR.wo0000", "another\r\n", 0200);
-    WriteFile(".SPONSOR.Held22", "a running writer's record\r\n", 0600);
-    WriteFile(".SPONSOR.longer1", "not such a name\r\n", 0600);
-    WriteFile(".OTHER.Stale2", "another file's\r\n", 0600);
-    ASSERT_EQ(mkfifo(".SPONSOR.Fifo00", 0600), 0);
-    const int held = open(".SPONSOR.Held22", O_RDONLY | O_CLOEXEC);
+    WriteFile(".SPONSOR.~kit~Stale1", "a killed run's record\r\n", 0600);
+    WriteFile(".SPONSOR.~kit~wo0000", "another\r\n", 0200);
+    WriteFile(".SPONSOR.~kit~Held22", "a running writer's record\r\n", 0600);
+    WriteFile(".SPONSOR.~kit~Open44", "not made by the kit\r\n", 0664);
+    WriteFile(".SPONSOR.~kit~longer1", "not such a name\r\n", 0600);
+    WriteFile(".SPONSOR.Ab3xYz", "a user's copy\r\n", 0600);
+    WriteFile(".SPONSOR.backup", "a user's copy\r\n", 0600);
+    WriteFile(".SPONSOR.2023v1", "a user's copy\r\n", 0600);
+    WriteFile(".OTHER.~kit~Stale2", "another file's\r\n", 0600);
+    ASSERT_EQ(mkfifo(".SPONSOR.~kit~Fifo00", 0600), 0);
+    if (root) {
+      WriteFile(".SPONSOR.~kit~Nobody", "another user's\r\n", 0600);
+      ASSERT_EQ(chown(".SPONSOR.~kit~Nobody", kNobodyUid, kNobodyGid), 0);
+    }
+    const int held = open(".SPONSOR.~kit~Held22", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     ASSERT_FALSE(AtomicReplace("SPONSOR", kNew, Existing::kReplace, by));
     close(held);
     EXPECT_EQ(ReadFile("SPONSOR"), kNew);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{".OTHER.Stale2", ".SPONSOR.Fifo00", ".SPONSOR.Held22",
-                                                   ".SPONSOR.longer1", "SPONSOR"}));
+    std::vector<std::string> kept = {".OTHER.~kit~Stale2",   ".SPONSOR.2023v1",       ".SPONSOR.Ab3xYz",
+                                     ".SPONSOR.backup",      ".SPONSOR.~kit~Fifo00",  ".SPONSOR.~kit~Held22",
+                                     ".SPONSOR.~kit~Open44", ".SPONSOR.~kit~longer1", "SPONSOR"};
+    if (root) kept.insert(kept.begin() + 7, ".SPONSOR.~kit~Nobody");
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries, kept);
     for (const std::string& entry : Entries()) {
       if (entry != "SPONSOR") {
         ASSERT_EQ(unlink(entry.c_str()), 0);

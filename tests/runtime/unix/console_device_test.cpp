@@ -1,14 +1,17 @@
 // The terminal device on a pseudo-terminal pair, with this test as the
-// terminal: it reads what the device sends and answers its terminal type
-// query by hand, one step at a time.
+// terminal: it reads what the device sends and types by hand, one step at
+// a time.
 #include "runtime/unix/console_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,8 +22,7 @@
 
 namespace {
 
-constexpr std::string_view kTypeQuery = "\x1b[>c\x1b[c";
-constexpr std::string_view kScreenAnswers = "\x1b[>83;40900;0c\x1b[?1;2c";
+using Erases = Renderer::Erases;
 
 class Pty {
  public:
@@ -79,122 +81,101 @@ class Terminal : public ::testing::Test {
   void SetUp() override { InstallSignalHandlers(); }
 };
 
-// The first coloured frame asks; GNU screen's answers are no keys, and they
-// bring a repaint with every blue blank written out.
-TEST_F(Terminal, GnuScreenAnswersRepaintTheBlanksAndTypeNothing) {
-  Pty pty;
-  TerminalDevice device(pty.Slave(), pty.Slave());
-  const Screen screen = BlueWith('#');
-  pty.Type("a");
-  KeyEvent key = device.ReadKey(screen);
-  EXPECT_EQ(key.code, 'a');
-  const std::string first = pty.Sent();
-  EXPECT_EQ(Count(first, kTypeQuery), 1u);
-  EXPECT_LT(first.size(), 100u) << "the first frame erases in colour";
+// TERM and the terminal device decide how erases fill; nothing is asked.
+struct ErasesCase {
+  const char* term;  // null: TERM unset
+  Erases erases;
+};
 
-  pty.Type(std::string(kScreenAnswers) + "b");
-  key = device.ReadKey(screen);
-  EXPECT_EQ(key.code, 'b') << "the answers gave a key";
-  // Drawn once no more input waits.
-  pty.Type("c");
-  key = device.ReadKey(screen);
-  EXPECT_EQ(key.code, 'c');
-  EXPECT_EQ(device.Show(screen), 0);
-  const std::string repaint = pty.Sent();
-  EXPECT_GE(Count(repaint, " "), 1999u) << "every blank written out";
-  EXPECT_EQ(Count(repaint, kTypeQuery), 0u) << "asked again";
+TEST(ErasesOfTerminal, FollowTermOnAPseudoTerminal) {
+  Pty pty;
+  for (const ErasesCase& c : {
+           ErasesCase{"screen", Erases::kInOwnColours},
+           ErasesCase{"screen-256color", Erases::kInOwnColours},
+           ErasesCase{"screen.xterm-256color", Erases::kInOwnColours},
+           ErasesCase{"linux", Erases::kDroppingIntensity},
+           ErasesCase{"xterm-256color", Erases::kInColour},
+           ErasesCase{"tmux-256color", Erases::kInColour},
+           ErasesCase{"linux-16color", Erases::kInColour},
+           ErasesCase{"vt100", Erases::kInColour},
+           ErasesCase{"", Erases::kInColour},
+           ErasesCase{nullptr, Erases::kInColour},
+       }) {
+    EXPECT_EQ(ErasesOfTerminal(c.term, pty.Slave()), c.erases) << (c.term != nullptr ? c.term : "(unset)");
+  }
+}
+
+// A virtual console is the console whatever TERM says (a TERM carried over
+// ssh or set by hand); GNU screen on it runs on a pseudo-terminal of its own.
+TEST(ErasesOfTerminal, AVirtualConsoleDeviceIsTheConsole) {
+  const int console = open("/dev/tty1", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (console < 0) GTEST_SKIP() << "no virtual console /dev/tty1 here";
+  EXPECT_EQ(ErasesOfTerminal("xterm-256color", console), Erases::kDroppingIntensity);
+  EXPECT_EQ(ErasesOfTerminal(nullptr, console), Erases::kDroppingIntensity);
+  close(console);
+  // Major 4 beyond minor 63 is a serial line, and /dev/tty (5, 0) no console.
+  for (const char* other : {"/dev/ttyS0", "/dev/tty", "/dev/null"}) {
+    const int fd = open(other, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    EXPECT_EQ(ErasesOfTerminal("xterm", fd), Erases::kInColour) << other;
+    close(fd);
+  }
+}
+
+// On GNU screen every blue blank is written out from the first frame; the
+// terminal is asked nothing, and answers that something else asked for are
+// no keys. Bracketed paste is on while the device has the terminal.
+TEST_F(Terminal, ErasesInOwnColoursPaintEveryBlankAndNothingIsAsked) {
+  Pty pty;
+  TerminalDevice device(pty.Slave(), pty.Slave(), Erases::kInOwnColours);
+  const Screen screen = BlueWith('#');
+  pty.Type("\x1b[>83;40900;0c\x1b[?1;2ca");
+  EXPECT_EQ(device.ReadKey(screen).code, 'a') << "an answer gave a key";
+  const std::string first = pty.Sent();
+  EXPECT_GE(Count(first, " "), 1999u) << "every blank written out";
+  EXPECT_EQ(Count(first, "\x1b[>c") + Count(first, "\x1b[c"), 0u) << "the terminal was asked";
+  EXPECT_EQ(Count(first, "\x1b[?2004h"), 1u);
   device.Restore();
+  const std::string last = pty.Sent();
+  EXPECT_EQ(Count(last, "\x1b[?2004l"), 1u);
   EXPECT_EQ(pty.Left(), "");
 }
 
-// Answers that come after the last key was read, as in a run typed ahead,
-// are taken at the end and not left to the shell; what follows them is.
-TEST_F(Terminal, LateAnswersAreTakenAtTheEndAndTheNextKeysLeft) {
-  Pty pty;
-  TerminalDevice device(pty.Slave(), pty.Slave());
-  pty.Type("a");
-  EXPECT_EQ(device.ReadKey(BlueWith('#')).code, 'a');
-  EXPECT_EQ(Count(pty.Sent(), kTypeQuery), 1u);
-  pty.Type(
-      "\x1b[>0;100;0c\x1b[?62;22c"
-      "ls\n");
-  device.Restore();
-  EXPECT_EQ(pty.Left(), "ls\n");
-}
-
-// The end takes the answers only from the front of the queue, and only
-// where nothing else can be there; whatever was typed stays whole.
-struct LateAnswerCase {
+// A run that ends inside a paste reads the rest of it, up to the end
+// marker, split or not; what follows the marker stays for the shell. A
+// paste that stops coming is given up after a while without bytes.
+struct PasteEndCase {
   const char* name;
-  std::string before;  // waits when the first frame, with the query, goes out
-  std::string during;  // typed once the first key is taken
-  int keys;            // taken in all
-  std::string after;   // comes after the last key, before the end
-  std::string left;    // for the next program
+  std::string typed;
+  std::string left;
 };
 
-void PrintTo(const LateAnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PasteEndCase& c, std::ostream* out) { *out << c.name; }
 
-const std::string kAnswers = "\x1b[>0;100;0c\x1b[?62;22c";
-
-const LateAnswerCase kLateAnswerCases[] = {
-    {"RightBehindTheRun", "a", "", 1, kAnswers + "ls\n", "ls\n"},
-    // Keys typed before the query come before its answers.
-    {"BehindKeysTypedBeforeTheQuery", "ab", "", 1, kAnswers, "b" + kAnswers},
-    // Bytes waiting as the last key was taken are typed ahead.
-    {"BehindKeysTypedAheadOfTheEnd", "a", "bls\n", 2, kAnswers, "ls\n" + kAnswers},
-    // Fewer bytes than any answer: a key.
-    {"NoAnswerButAKey", "a", "", 1, "l", "l"},
+const PasteEndCase kPasteEndCases[] = {
+    {"RestDropped", "\x1b[200~a\rrm -rf ~\rls\r\x1b[201~", ""},
+    {"KeysAfterTheEndMarkerLeft", "\x1b[200~a\rrm -rf ~\r\x1b[201~ls -l\r", "ls -l\r"},
+    {"NeverEnding", "\x1b[200~a\rrm -rf ~\r", ""},
+    {"NoPaste", "a\rls\r", "ls\r"},
 };
 
-class LateAnswers : public Terminal, public ::testing::WithParamInterface<LateAnswerCase> {};
+class PasteAtTheEnd : public Terminal, public ::testing::WithParamInterface<PasteEndCase> {};
 
-TEST_P(LateAnswers, AreTakenOnlyWhereNoKeyCanBe) {
-  const LateAnswerCase& c = GetParam();
+TEST_P(PasteAtTheEnd, LeavesNoPastedByteForTheShell) {
+  const PasteEndCase& c = GetParam();
   Pty pty;
   TerminalDevice device(pty.Slave(), pty.Slave());
-  pty.Type(c.before);
-  EXPECT_EQ(device.ReadKey(BlueWith('#')).code, c.before[0]);
-  EXPECT_EQ(Count(pty.Sent(), kTypeQuery), 1u);
-  pty.Type(c.during);
-  for (int key = 1; key < c.keys; ++key) EXPECT_EQ(device.ReadKey(BlueWith('#')).code, c.during[key - 1]);
-  pty.Type(c.after);
+  pty.Type(c.typed);
+  EXPECT_EQ(device.ReadKey(BlueWith('#')).code, 'a');
+  EXPECT_EQ(device.ReadKey(BlueWith('#')).code, 13);
+  const auto start = std::chrono::steady_clock::now();
   device.Restore();
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(pty.Left(), c.left);
+  EXPECT_LT(took, std::chrono::seconds(3)) << "a paste that never ends is given up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, LateAnswers, ::testing::ValuesIn(kLateAnswerCases),
-                         [](const ::testing::TestParamInfo<LateAnswerCase>& param) { return param.param.name; });
-
-// Nothing is asked where the answer would not be read: a screen in the
-// terminal's own colours, a wait that leaves the key waiting, keys that do
-// not come from the terminal.
-TEST_F(Terminal, NoQueryWhereTheAnswerWouldNotBeRead) {
-  {
-    Pty pty;
-    TerminalDevice device(pty.Slave(), pty.Slave());
-    Screen plain;
-    plain.Write("plain");
-    pty.Type("a");
-    EXPECT_EQ(device.ReadKey(plain).code, 'a');
-    pty.Type("b");
-    EXPECT_EQ(device.AwaitKey(BlueWith('#')).kind, KeyEvent::Kind::kKey);
-    EXPECT_EQ(Count(pty.Sent(), "\x1b[>c"), 0u);
-    device.Restore();
-    EXPECT_EQ(pty.Left(), "b");
-  }
-  {
-    Pty pty;
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    ASSERT_EQ(write(keys[1], "a", 1), 1);
-    TerminalDevice device(keys[0], pty.Slave());
-    EXPECT_EQ(device.ReadKey(BlueWith('#')).code, 'a');
-    EXPECT_EQ(Count(pty.Sent(), "\x1b[>c"), 0u);
-    device.Restore();
-    close(keys[0]);
-    close(keys[1]);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Terminal, PasteAtTheEnd, ::testing::ValuesIn(kPasteEndCases),
+                         [](const ::testing::TestParamInfo<PasteEndCase>& param) { return param.param.name; });
 
 }  // namespace

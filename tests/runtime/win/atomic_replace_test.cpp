@@ -9,12 +9,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
+#include "tests/runtime/checked_replace.h"
 #include "tests/support/scratch_directory_test.h"
 #include "tests/support/win/file_attributes.h"
 #include "tests/support/win/file_system_calls_test.h"
@@ -25,7 +30,7 @@ using WindowsAtomicReplace = ScratchDirectoryTest;
 
 TEST_F(WindowsAtomicReplace, MakesANewFile) {
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "A\r\nB\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "A\r\nB\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "A\r\nB\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -34,7 +39,7 @@ TEST_F(WindowsAtomicReplace, ReplacesAndKeepsTheAttributes) {
   dir_.WriteFile("SPONSOR", "old contents, longer than the new\r\n");
   SetAttributes("SPONSOR", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_FALSE(CheckReplaceable("SPONSOR"));
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "new\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
   EXPECT_EQ(Attributes("SPONSOR") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), DWORD{FILE_ATTRIBUTE_HIDDEN});
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
@@ -44,7 +49,7 @@ TEST_F(WindowsAtomicReplace, ReadOnlyFileIsRefusedAndKept) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
   SetAttributes("SPONSOR", FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n").number, 5);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -52,21 +57,21 @@ TEST_F(WindowsAtomicReplace, ReadOnlyFileIsRefusedAndKept) {
 TEST_F(WindowsAtomicReplace, DirectoryIsRefused) {
   ASSERT_TRUE(CreateDirectoryA("SPONSOR", nullptr));
   EXPECT_EQ(CheckReplaceable("SPONSOR").number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n").number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n").number, 5);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(WindowsAtomicReplace, RefuseLeavesAnExistingFile) {
   dir_.WriteFile("SPONSOR", "kept\r\n");
   EXPECT_EQ(CheckReplaceable("SPONSOR", Existing::kRefuse).number, 5);
-  EXPECT_EQ(AtomicReplace("SPONSOR", "new\r\n", Existing::kRefuse).number, 5);
+  EXPECT_EQ(CheckedReplace("SPONSOR", "new\r\n", Existing::kRefuse).number, 5);
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 
 TEST_F(WindowsAtomicReplace, MissingDirectoryGivesPathNotFound) {
   EXPECT_EQ(CheckReplaceable("NOWHERE\\SPONSOR").number, 3);
-  EXPECT_EQ(AtomicReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
+  EXPECT_EQ(CheckedReplace("NOWHERE\\SPONSOR", "new\r\n").number, 3);
 }
 
 // Another program holding the file without sharing it: the check fails
@@ -77,7 +82,7 @@ TEST_F(WindowsAtomicReplace, FileHeldByAnotherIsKept) {
   HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const FileFailure check = CheckReplaceable("SPONSOR");
-  const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
+  const FileFailure failure = CheckedReplace("SPONSOR", "new\r\n");
   CloseHandle(held);
   EXPECT_EQ(check.number, 32);
   EXPECT_TRUE(failure);
@@ -93,7 +98,7 @@ TEST_F(WindowsAtomicReplace, HardLinkedFileIsRewrittenInPlace) {
   ReplaceBy by = ReplaceBy::kRename;
   EXPECT_FALSE(CheckReplaceable("SPONSOR", Existing::kReplace, &by));
   EXPECT_EQ(by, ReplaceBy::kRewrite);
-  EXPECT_FALSE(AtomicReplace("SPONSOR", "new\r\n"));
+  EXPECT_FALSE(CheckedReplace("SPONSOR", "new\r\n"));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
   EXPECT_EQ(dir_.ReadFile("OTHER"), "new\r\n");
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"OTHER", "SPONSOR"}));
@@ -133,12 +138,122 @@ void StartWith(const char* old, bool linked = false) {
   }
 }
 
-// The temporary files an earlier run left (ended by TerminateProcess, or a
-// power cut) are removed by the next replace, however it writes; one held
-// by a run still writing (open without FILE_SHARE_DELETE) is left, as are
-// names that are not the replace's own.
-TEST_F(WindowsAtomicReplace, RemovesTheTemporaryFilesOfEarlierRunsButNoneStillHeld) {
-  const std::vector<std::string> others = {".SPONSOR.1234567", ".SPONSOR.old", ".SPONSOR.12a", "SPONSOR.1", ".OTHER.5"};
+// The version of the file `name` names now.
+FileVersion VersionNow(const char* name) {
+  HANDLE handle = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION information{};
+  EXPECT_NE(handle, INVALID_HANDLE_VALUE) << name;
+  EXPECT_TRUE(GetFileInformationByHandle(handle, &information));
+  CloseHandle(handle);
+  return VersionOf(information);
+}
+
+// A program that holds SPONSOR open as the C run-time opens a file shares
+// reading and writing but not deleting, and so bars the rename: the start
+// check finds it, before anything is typed. One that shares deleting too,
+// as INTRONOTICE does while it waits for its key, bars nothing; nor does
+// either bar a file rewritten in place.
+TEST_F(WindowsAtomicReplace, TheStartCheckFindsAHolderThatWouldBarTheWrite) {
+  struct Case {
+    const char* what;
+    DWORD share;  // the holder's
+    bool linked;  // a second name, so that it is rewritten in place
+    int number;   // CheckReplaceable's
+  };
+  const DWORD readWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  for (const Case c : {Case{"sharing reading and writing", readWrite, false, 32}, Case{"sharing nothing", 0, false, 32},
+                       Case{"sharing deleting too", readWrite | FILE_SHARE_DELETE, false, 0},
+                       Case{"rewritten in place", readWrite, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    StartWith("kept\r\n", c.linked);
+    HANDLE held = CreateFileA("SPONSOR", GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const FileFailure check = CheckReplaceable("SPONSOR");
+    CloseHandle(held);
+    EXPECT_EQ(check.number, c.number);
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
+  }
+}
+
+// INTRONOTICE holds SPONSOR open while it waits for its key, sharing
+// reading, writing and deleting; another run's write goes on all the same:
+// by the rename where the system lets a file held so be replaced, else in
+// place. The holder reads on from its handle.
+TEST_F(WindowsAtomicReplace, AFileHeldAsIntroNoticeHoldsItIsWrittenAllTheSame) {
+  for (const ReplaceBy by : {ReplaceBy::kRename, ReplaceBy::kRewrite}) {
+    StartWith("OLD NAME, LONGER THAN THE NEW\r\nOLD STREET\r\n", by == ReplaceBy::kRewrite);
+    TextFile held;
+    OpenText(held, "SPONSOR");
+    EXPECT_EQ(ReadLine(held, 255).View(), "OLD NAME, LONGER THAN THE NEW");
+    EXPECT_FALSE(CheckReplaceable("SPONSOR"));
+    const FileFailure failure = AtomicReplace("SPONSOR", "NEW\r\n", Existing::kReplace, by);
+    EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
+    ReadLine(held, 255);
+    CloseText(held);
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), "NEW\r\n");
+  }
+}
+
+// A current directory on a network share (\\server\share\...): every step
+// takes the name relative to it, the rename too. Wine serves
+// \\localhost\share from its prefix's dosdevices\unc\localhost\share, which
+// the test makes through Wine's drive Z:, the root of the Unix files.
+TEST_F(WindowsAtomicReplace, WritesInADirectoryOnANetworkShare) {
+  wchar_t prefix[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH) == 0) {
+    GTEST_SKIP() << "a network share is made only under Wine, as \\\\localhost\\share";
+  }
+  const std::wstring folder = L"kit-" + std::to_wstring(GetCurrentProcessId());
+  std::wstring local = std::wstring(L"Z:") + prefix + L"/dosdevices/unc/localhost/share/" + folder;
+  std::replace(local.begin(), local.end(), L'/', L'\\');
+  std::error_code error;
+  std::filesystem::create_directories(local, error);
+  ASSERT_FALSE(error) << error.message();
+  const std::wstring share = L"\\\\localhost\\share\\" + folder;
+  ASSERT_TRUE(SetCurrentDirectoryW(share.c_str())) << GetLastError();
+
+  EXPECT_FALSE(CheckReplaceable("SPONSOR"));
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "new file\r\n", Existing::kRefuse, ReplaceBy::kRename));
+  EXPECT_EQ(ReadFile("SPONSOR"), "new file\r\n");
+  const FileVersion read = VersionNow("SPONSOR");
+  EXPECT_FALSE(AtomicReplace("SPONSOR", "renamed over\r\n", Existing::kReplace, ReplaceBy::kRename, &read));
+  EXPECT_EQ(ReadFile("SPONSOR"), "renamed over\r\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"SPONSOR"});
+
+  ASSERT_TRUE(SetCurrentDirectoryW(std::filesystem::path(dir_.Path()).c_str()));
+  std::filesystem::remove_all(local, error);
+}
+
+// The temporary files an earlier run left (ended by TerminateProcess
+// between its last two steps, or a power cut) are removed by the next
+// replace, however it writes; and only those: a name with the replace's
+// marker and six letters or digits, a regular file, of this user, held by
+// no one. A user's own copies beside SPONSOR are never touched.
+class WindowsStaleTemporaries : public FileSystemCallsTest {
+ protected:
+  void SetUp() override {
+    FileSystemCallsTest::SetUp();
+    SystemCalls().GetSecurityInfo = Security;
+  }
+
+  // Another user's file, as Wine cannot make one.
+  static DWORD WINAPI Security(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                               PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    const DWORD error = real_.GetSecurityInfo(object, type, wanted, owner, group, dacl, sacl, descriptor);
+    static SID another = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SERVICE_RID}};
+    if (error == ERROR_SUCCESS && owner != nullptr && BaseNameOf(object) == kAnothers) *owner = &another;
+    return error;
+  }
+
+  static constexpr const char* kAnothers = ".SPONSOR.~kit~OTHER1";
+};
+
+TEST_F(WindowsStaleTemporaries, AreRemovedButOnlyTheReplacesOwnAndNoneStillHeld) {
+  const std::vector<std::string> kept = {".SPONSOR.backup",     ".SPONSOR.2023v1",       ".SPONSOR.123456",
+                                         ".SPONSOR.~kit~AB12C", ".SPONSOR.~kit~AB12CDE", ".SPONSOR.~kit~AB-2CD",
+                                         ".OTHER.~kit~AB12CD",  "SPONSOR.~kit~AB12CD",   kAnothers};
+  const std::vector<std::string> stale = {".SPONSOR.~kit~AB12CD", ".SPONSOR.~kit~zz90qq"};
   struct Case {
     const char* what;
     const char* old;  // SPONSOR before, if any
@@ -148,24 +263,34 @@ TEST_F(WindowsAtomicReplace, RemovesTheTemporaryFilesOfEarlierRunsButNoneStillHe
                        Case{"rewritten in place", "old, longer than the new\r\n", true}}) {
     SCOPED_TRACE(c.what);
     StartWith(c.old, c.linked);
-    for (const std::string& name : others) dir_.WriteFile(name, "not ours\r\n");
-    dir_.WriteFile(".SPONSOR.123456", "A stale copy\r\n");
-    SetAttributes(".SPONSOR.123456", FILE_ATTRIBUTE_HIDDEN);
-    dir_.WriteFile(".SPONSOR.7", "Being written\r\n");
-    HANDLE held = CreateFileA(".SPONSOR.7", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const FileFailure failure = AtomicReplace("SPONSOR", "new\r\n");
-    CloseHandle(held);
+    for (const std::string& name : kept) dir_.WriteFile(name, "not the replace's\r\n");
+    for (const std::string& name : stale) {
+      dir_.WriteFile(name, "A stale copy\r\n");
+      SetAttributes(name, FILE_ATTRIBUTE_HIDDEN);
+    }
+    ASSERT_TRUE(CreateDirectoryA(".SPONSOR.~kit~FOLDER", nullptr));
+    // Held by a run still writing it, and by a program that shares it all.
+    dir_.WriteFile(".SPONSOR.~kit~HELD01", "Being written\r\n");
+    dir_.WriteFile(".SPONSOR.~kit~HELD02", "Being read\r\n");
+    HANDLE written = CreateFileA(".SPONSOR.~kit~HELD01", GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE read =
+        CreateFileA(".SPONSOR.~kit~HELD02", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(written, INVALID_HANDLE_VALUE);
+    ASSERT_NE(read, INVALID_HANDLE_VALUE);
+    const FileFailure failure = CheckedReplace("SPONSOR", "new\r\n");
+    CloseHandle(written);
+    CloseHandle(read);
     EXPECT_FALSE(failure) << failure.step;
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), "new\r\n");
-    std::vector<std::string> left = others;
-    left.emplace_back(".SPONSOR.7");
-    left.emplace_back("SPONSOR");
+    std::vector<std::string> left = kept;
+    left.insert(left.end(), {".SPONSOR.~kit~FOLDER", ".SPONSOR.~kit~HELD01", ".SPONSOR.~kit~HELD02", "SPONSOR"});
     if (c.linked) left.emplace_back("LINK");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(dir_.Entries(), left);
-    EXPECT_EQ(dir_.ReadFile(".SPONSOR.7"), "Being written\r\n");
+    EXPECT_EQ(dir_.ReadFile(".SPONSOR.~kit~HELD01"), "Being written\r\n");
+    for (const std::string& name : kept) EXPECT_EQ(dir_.ReadFile(name), "not the replace's\r\n") << name;
+    ASSERT_TRUE(RemoveDirectoryA(".SPONSOR.~kit~FOLDER"));
   }
 }
 
@@ -182,6 +307,8 @@ class WindowsReplaceCalls : public FileSystemCallsTest {
     calls_.clear();
     failing_.clear();
     before_ = nullptr;
+    renames_.clear();
+    posix_ = false;
   }
 
   // "temporary" for a temporary file beside SPONSOR, else the file's name.
@@ -199,11 +326,59 @@ class WindowsReplaceCalls : public FileSystemCallsTest {
   }
   static BOOL WINAPI Flush(HANDLE file) { return Record("flush " + NameOf(file)) && real_.FlushFileBuffers(file); }
   static BOOL WINAPI Cut(HANDLE file) { return Record("cut " + NameOf(file)) && real_.SetEndOfFile(file); }
-  // Only the rename is recorded; the marks it comes with are not steps.
+  // Only the renames are recorded, each with what it was given; the marks
+  // they come with are not steps. The rename with POSIX semantics fails as
+  // on a system without them (Wine's among them), or, with posix_, is made
+  // as the plain rename, as it is where nothing holds the old file.
   static BOOL WINAPI SetInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
-    if (kind == FileRenameInfo && !Record("rename " + NameOf(file))) return FALSE;
+    const bool posix = kind == kFileRenameInfoEx;
+    if (posix || kind == FileRenameInfo) {
+      renames_.push_back(Given(kind, information, size));
+      if (!Record((posix ? "posix rename " : "rename ") + NameOf(file))) return FALSE;
+      if (posix && !posix_) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      if (posix) {
+        auto* rename = static_cast<FILE_RENAME_INFO*>(information);
+        const bool replace = (rename->Flags & FILE_RENAME_FLAG_REPLACE_IF_EXISTS) != 0;
+        const DWORD flags = rename->Flags;
+        rename->Flags = 0;
+        rename->ReplaceIfExists = replace ? TRUE : FALSE;
+        const BOOL done = real_.SetFileInformationByHandle(file, FileRenameInfo, information, size);
+        rename->Flags = flags;
+        return done;
+      }
+    }
     return real_.SetFileInformationByHandle(file, kind, information, size);
   }
+
+  struct Rename {
+    int kind;
+    DWORD flags;  // the flags, or ReplaceIfExists
+    bool root;    // a directory handle given
+    std::wstring name;
+    DWORD nameLength;
+    bool endsInNul;  // within the size given
+    bool operator==(const Rename&) const = default;
+    friend void PrintTo(const Rename& r, std::ostream* out) {
+      *out << "{class " << r.kind << ", flags " << r.flags << (r.root ? ", a directory, \"" : ", \"")
+           << std::string(r.name.begin(), r.name.end()) << "\" of " << r.nameLength << " bytes"
+           << (r.endsInNul ? ", NUL}" : ", no NUL}");
+    }
+  };
+  static Rename Given(FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+    const std::size_t room = (size - offsetof(FILE_RENAME_INFO, FileName)) / sizeof(wchar_t);
+    const std::wstring name(rename->FileName, std::min<std::size_t>(rename->FileNameLength / sizeof(wchar_t), room));
+    return {static_cast<int>(kind),           kind == kFileRenameInfoEx ? rename->Flags : rename->ReplaceIfExists,
+            rename->RootDirectory != nullptr, name,
+            rename->FileNameLength,           name.size() < room && rename->FileName[name.size()] == L'\0'};
+  }
+
+  static constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  static inline std::vector<Rename> renames_;
+  static inline bool posix_ = false;
 
   static inline std::vector<std::string> calls_;
   static inline std::string failing_;
@@ -222,14 +397,14 @@ TEST_F(WindowsReplaceCalls, FlushesTheRecordBeforeTheRenameOrTheCut) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"renamed over the old", false, {"flush temporary", "rename temporary"}},
+      {"renamed over the old", false, {"flush temporary", "posix rename temporary", "rename temporary"}},
       {"rewritten in place", true, {"flush SPONSOR", "cut SPONSOR", "flush SPONSOR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartWith(kOld.c_str(), c.linked);
     calls_.clear();
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_EQ(calls_, c.calls);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
   }
@@ -258,7 +433,7 @@ TEST_F(WindowsReplaceCalls, RewriteInPlaceReadsAsTheNewRecordBeforeTheCut) {
     before_ = [&](const std::string& call) {
       if (call == "cut SPONSOR") atCut = ReadFile("LINK");
     };
-    ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+    ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
     EXPECT_EQ(atCut, c.beforeCut);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
     EXPECT_EQ(dir_.ReadFile("LINK"), kNew);
@@ -277,7 +452,7 @@ TEST_F(WindowsReplaceCalls, AFailedStepLeavesTheOldRecordAndNoTemporaryFile) {
     StartWith(kOld.c_str(), c.linked);
     failing_ = c.failing;
     calls_.clear();
-    const FileFailure failure = AtomicReplace("SPONSOR", kNew);
+    const FileFailure failure = CheckedReplace("SPONSOR", kNew);
     EXPECT_EQ(failure.number, 101) << failure.step;
     EXPECT_NE(std::find(calls_.begin(), calls_.end(), c.failing), calls_.end());
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kOld);
@@ -307,10 +482,81 @@ TEST_F(WindowsReplaceCalls, TheTemporaryFileIsHeldUntilItHasItsName) {
     seen.push_back(call + (other != INVALID_HANDLE_VALUE ? ": opened" : ": not opened") +
                    (deleted ? ", deleted" : ", not deleted"));
   };
-  ASSERT_FALSE(AtomicReplace("SPONSOR", kNew));
+  ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
   EXPECT_EQ(seen, (std::vector<std::string>{"flush temporary: not opened, not deleted",
+                                            "posix rename temporary: not opened, not deleted",
                                             "rename temporary: not opened, not deleted"}));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+// The rename is given the name as every other call is, relative to the
+// current directory, with its length in bytes and a NUL after it: first
+// with POSIX semantics, which let a file others hold open sharing delete
+// be replaced, then, on a system or file system that lacks them, plainly.
+TEST_F(WindowsReplaceCalls, RenamesWithPosixSemanticsWhereTheSystemHasThem) {
+  const DWORD replace = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  struct Case {
+    const char* what;
+    const char* old;  // SPONSOR before, if any
+    Existing existing;
+    bool posix;  // the system has them
+    std::vector<Rename> renames;
+  };
+  const Case cases[] = {
+      {"replaced, with them", "old\r\n", Existing::kReplace, true, {{22, replace, false, L"SPONSOR", 14, true}}},
+      {"replaced, without",
+       "old\r\n",
+       Existing::kReplace,
+       false,
+       {{22, replace, false, L"SPONSOR", 14, true}, {FileRenameInfo, TRUE, false, L"SPONSOR", 14, true}}},
+      {"only made, without",
+       nullptr,
+       Existing::kRefuse,
+       false,
+       {{22, FILE_RENAME_FLAG_POSIX_SEMANTICS, false, L"SPONSOR", 14, true},
+        {FileRenameInfo, FALSE, false, L"SPONSOR", 14, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWith(c.old);
+    renames_.clear();
+    posix_ = c.posix;
+    const FileFailure failure = AtomicReplace("SPONSOR", kNew, c.existing, ReplaceBy::kRename);
+    EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
+    EXPECT_EQ(renames_, c.renames);
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+  }
+}
+
+// Only a system that lacks POSIX semantics has the plain rename tried
+// after them: a rename with them that fails for another reason is the
+// failure.
+TEST_F(WindowsReplaceCalls, APosixRenameThatFailsIsNotTriedAgain) {
+  StartWith(kOld.c_str());
+  posix_ = true;
+  failing_ = "posix rename temporary";
+  const FileFailure failure = AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename);
+  EXPECT_EQ(failure.number, 101) << failure.step;
+  EXPECT_EQ(calls_, (std::vector<std::string>{"flush temporary", "posix rename temporary"}));
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), kOld);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+}
+
+// A program that takes no lock may write SPONSOR while the record is
+// flushed: the look just before the rename finds it, and that program's
+// record stays, with 32.
+TEST_F(WindowsReplaceCalls, AChangeDuringTheFlushIsFoundJustBeforeTheRename) {
+  StartWith(kOld.c_str());
+  const FileVersion read = VersionNow("SPONSOR");
+  before_ = [](const std::string& call) {
+    if (call == "flush temporary") WriteFile("SPONSOR", "ANOTHER'S\r\n");
+  };
+  const FileFailure failure = AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename, &read);
+  EXPECT_EQ(failure.number, 32) << failure.step;
+  EXPECT_EQ(calls_, std::vector<std::string>{"flush temporary"});
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "ANOTHER'S\r\n");
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
 

@@ -82,4 +82,43 @@ TEST_F(WindowsReparsePoint, StopsTheTextFileCallsWithAccessDenied) {
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), "kept\r\n");
 }
 
+// What Wine cannot show either: that every open of the name asks for the
+// link itself (FILE_FLAG_OPEN_REPARSE_POINT), and never for what it points
+// to, whether it is read, checked, replaced or rewritten in place.
+class WindowsOpenFlags : public FileSystemCallsTest {
+ protected:
+  void SetUp() override {
+    FileSystemCallsTest::SetUp();
+    SystemCalls().CreateFileW = Open;
+    opens_.clear();
+  }
+
+  // Each open of SPONSOR, by its flags.
+  static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE model) {
+    if (std::wstring(name) == L"SPONSOR") opens_.push_back(flags);
+    return real_.CreateFileW(name, access, share, security, disposition, flags, model);
+  }
+
+  static inline std::vector<DWORD> opens_;
+};
+
+TEST_F(WindowsOpenFlags, EveryOpenOfTheNameOpensALinkAsItself) {
+  dir_.WriteFile("SPONSOR", "old, longer than the new\r\n");
+  TextFile file;
+  OpenText(file, "SPONSOR");
+  EXPECT_EQ(ReadLine(file, 255).View(), "old, longer than the new");
+  CreateText(file, "SPONSOR");
+  WriteLine(file, LineText("renamed"));
+  CloseText(file);
+  EXPECT_EQ(dir_.ReadFile("SPONSOR"), "renamed\r\n");
+  ASSERT_TRUE(CreateHardLinkA("LINK", "SPONSOR", nullptr)) << GetLastError();
+  CreateText(file, "SPONSOR");
+  WriteLine(file, LineText("in place"));
+  CloseText(file);
+  EXPECT_EQ(dir_.ReadFile("LINK"), "in place\r\n");
+  ASSERT_FALSE(opens_.empty());
+  for (const DWORD flags : opens_) EXPECT_NE(flags & FILE_FLAG_OPEN_REPARSE_POINT, 0U) << std::hex << flags;
+}
+
 }  // namespace
