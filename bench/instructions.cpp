@@ -42,10 +42,7 @@ std::optional<double> CountOnce(const Subject& s, const std::string& dir, const 
                                    "--callgrind-out-file=" + out,
                                    std::string("--dump-before=") + waitCall};
   argv.insert(argv.end(), s.argv.begin(), s.argv.end());
-  // A terminal that does not answer the type query: its answers, read
-  // before the first wait when they come soon enough, would make the count
-  // depend on how soon they come.
-  BenchTerminal t({argv, dir, false});
+  BenchTerminal t({argv, dir});
   std::optional<double> count;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
   while (!(count = Totals(first)) && Clock::now() < deadline && t.Pump(Timeout{5})) {

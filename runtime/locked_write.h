@@ -73,16 +73,17 @@ inline constexpr int kLockWaitMilliseconds = 5000;
 inline constexpr int kVanishedLooks = 10;
 
 struct WriteLock {
-  std::unique_ptr<HeldFile> file;  // null: no file at the name (kept missing)
+  std::unique_ptr<HeldFile> file;  // null: no file at the name
   FileVersion version;             // of the locked file, once locked
 };
 
 // Takes the writers' lock on the file `name` names, waiting a bounded time
 // for another writer to finish; once locked, the name is looked at again,
 // and where it names another file by then, that one is locked instead. A
-// name that vanished (another writer's rename on a file system where that
-// is two steps) or could not be opened for an instant is looked at again;
-// one still missing leaves `lock.file` null. Stops with 33 where the lock cannot be had in time.
+// name that vanished, or whose open was refused while it passed to another
+// file (another writer's rename, two steps on FAT through FUSE), is looked
+// at again; one still missing leaves `lock.file` null. Stops with 33 where
+// the lock cannot be had in time.
 FileFailure TakeWriteLock(const std::string& name, WriteLock& lock);
 
 // Under the lock: whether the write may go on over a file that must still

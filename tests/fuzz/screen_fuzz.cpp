@@ -107,6 +107,7 @@ struct Session {
         renderer.SetErases(Renderer::Erases::kInOwnColours);
         break;
       case test_support::ModelTerminal::Kind::kErasesInColour:
+      case test_support::ModelTerminal::Kind::kUnderWineConsole:  // never drawn by the renderer here
         renderer.SetErases(Renderer::Erases::kInColour);
         break;
     }
