@@ -1,7 +1,7 @@
 // Runs a built program of the kit without a terminal: its standard input
 // a pipe holding all the input, as after `printf ... | creditme`.
 //
-// Defined in tests/support/unix/pipe_run.cpp.
+// Linux only; defined in tests/support/unix/pipe_run.cpp.
 #pragma once
 
 #include <string>

@@ -6,7 +6,10 @@
 // on pipes (pipe_run.h) starts its child by the child's steps here, and
 // other tests watch a process through the same /proc reads.
 // No test framework and no terminal emulation: the benchmark links this
-// without the rest, and its timed paths do nothing more here than their own reads.
+// without the rest, and its timed paths do nothing more here than their
+// own reads.
+//
+// Linux only; defined in tests/support/unix/pty_start.cpp.
 #pragma once
 
 #include <sys/resource.h>
