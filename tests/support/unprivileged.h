@@ -1,5 +1,5 @@
 // The one way the tests and the harness become the unprivileged user that
-// permission cases run as.
+// permission cases run as, and the check that such a case is real.
 //
 // Linux only; defined in tests/support/unix/unprivileged.cpp.
 #pragma once
