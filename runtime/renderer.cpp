@@ -57,6 +57,21 @@ int RunStart(const Cell* cells, int last) {
   return start;
 }
 
+// The number of blanks in a row of cells when they all have one colour,
+// which is set; -1 when they have several. Tried with the colour of the
+// row's last cell, most often a blank.
+int BlanksOfOneColour(const Cell* cells, Attribute& colour) {
+  colour = cells[kColumns - 1].attribute;
+  int blanks = 0;
+  bool others = false;
+  for (int column = 0; column < kColumns; ++column) {
+    const bool blank = cells[column].code == ' ';
+    blanks += blank ? 1 : 0;
+    others |= blank && cells[column].attribute != colour;
+  }
+  return others ? -1 : blanks;
+}
+
 // How many of `count` cells the two rows have the same from their start.
 int SameFromStart(const Cell* a, const Cell* b, int count) {
   int same = 0;
@@ -233,28 +248,28 @@ int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const C
                      std::string& out) const {
   const Attribute attribute = wanted[column - 1].attribute;
   SetAttribute(attribute, state, out);
+  // Where the run ends is found first, so that the glyphs are then put in
+  // one pass with no test but the one for ASCII.
+  int end = column + 1;
+  for (int c = end; c < limit && wanted[c - 1].attribute == attribute;) {
+    if (shown[c - 1] == wanted[c - 1]) {
+      if (++c - end > kMostThrough) break;
+      continue;
+    }
+    // One cell's glyph is never longer than the move past it.
+    if (c - end > 1 && !WritesThrough(wanted + end - 1, c - end, attribute)) break;
+    end = ++c;
+  }
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(std::max(limit - column, 1)) * kLongestUtf8);
+  out.resize(start + static_cast<std::size_t>(end - column) * kLongestUtf8);
   char* at = out.data() + start;
-  const auto put = [&at](std::uint8_t code) {
+  for (int c = column; c < end; ++c) {
+    const std::uint8_t code = wanted[c - 1].code;
     if (IsAscii(code)) {
       *at++ = static_cast<char>(code);
     } else {
       at = EncodeUtf8(Cp437ToUnicode(code), at);
     }
-  };
-  const auto changed = [&](int c) {
-    return c < limit && wanted[c - 1].attribute == attribute && !(shown[c - 1] == wanted[c - 1]);
-  };
-  int end = column;
-  for (;;) {
-    put(wanted[end - 1].code);
-    ++end;
-    if (changed(end)) continue;
-    int next = end;
-    while (next < limit && next - end < kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
-    if (next == end || !changed(next) || !WritesThrough(wanted + end - 1, next - end, attribute)) break;
-    for (; end < next; ++end) put(wanted[end - 1].code);
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
   std::memcpy(&state.front[Index(column, row)], &wanted[column - 1],
@@ -321,33 +336,43 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
   std::array<int, kColours * kColours> counts{};
   Attribute best = screen.At(1, 1).attribute;
   int bestCount = 0;
+  int runnerUp = 0;  // the count of the most common blank besides the best
   // A count that passes the best one makes its colour the best, so a run of
-  // one blank is counted at once with the same outcome as cell by cell.
-  const auto count = [&](const Cell& cell, int cells) {
-    if (cell.code != ' ') return;
-    int& counted = counts[cell.attribute.foreground * kColours + cell.attribute.background];
+  // one blank is counted at once with the same outcome as cell by cell, and
+  // so are a row's blanks when they are all of one colour.
+  const auto count = [&](Attribute attribute, int cells) {
+    int& counted = counts[attribute.foreground * kColours + attribute.background];
     counted += cells;
     if (counted > bestCount) {
+      if (attribute != best) runnerUp = bestCount;
       bestCount = counted;
-      best = cell.attribute;
+      best = attribute;
+    } else {
+      runnerUp = std::max(runnerUp, counted);
     }
   };
   for (int row = 1; row <= kRows; ++row) {
     const Cell* cells = &screen.At(1, row);
+    Attribute colour;
     // Most rows are one blank from end to end: each cell is its neighbour.
     if (std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) == 0) {
-      count(cells[0], kColumns);
-      continue;
-    }
-    for (int column = 0; column < kColumns;) {
-      if (cells[column].code != ' ') {
-        ++column;
-        continue;
+      if (cells[0].code == ' ') count(cells[0].attribute, kColumns);
+    } else if (const int blanks = BlanksOfOneColour(cells, colour); blanks >= 0) {
+      if (blanks > 0) count(colour, blanks);
+    } else {
+      for (int column = 0; column < kColumns;) {
+        if (cells[column].code != ' ') {
+          ++column;
+          continue;
+        }
+        const int end = RunEnd(cells, column, kColumns);
+        count(cells[column].attribute, end - column);
+        column = end;
       }
-      const int end = RunEnd(cells, column, kColumns);
-      count(cells[column], end - column);
-      column = end;
     }
+    // Once no other colour could pass the best in the rows left, the rest
+    // need not be looked at.
+    if (runnerUp + (kRows - row) * kColumns <= bestCount) break;
   }
   return best;
 }
