@@ -163,13 +163,14 @@ void Renderer::Render(const Screen& screen, std::string& out) {
     if (out.size() - start > 64) {
       redrawn_.clear();
       redrawn_.reserve(kFrameReserve);
-      trial_.pen = before;
-      Clear(MostCommonBlank(screen), trial_, redrawn_);
-      Draw(screen, trial_, redrawn_);
+      State& trial = trial_ ? *trial_ : trial_.emplace();
+      trial.pen = before;
+      Clear(MostCommonBlank(screen), trial, redrawn_);
+      Draw(screen, trial, redrawn_);
       if (redrawn_.size() < out.size() - start) {
         out.resize(start);
         out += redrawn_;
-        state_ = trial_;
+        state_ = trial;
       }
     }
   }
@@ -250,15 +251,18 @@ int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const C
   SetAttribute(attribute, state, out);
   // Where the run ends is found first, so that the glyphs are then put in
   // one pass with no test but the one for ASCII.
+  const auto ours = [&](int c) { return c < limit && wanted[c - 1].attribute == attribute; };
   int end = column + 1;
-  for (int c = end; c < limit && wanted[c - 1].attribute == attribute;) {
-    if (shown[c - 1] == wanted[c - 1]) {
-      if (++c - end > kMostThrough) break;
-      continue;
-    }
+  for (;;) {
+    while (ours(end) && !(shown[end - 1] == wanted[end - 1])) ++end;
+    int next = end;
+    while (next - end <= kMostThrough && ours(next) && shown[next - 1] == wanted[next - 1]) ++next;
     // One cell's glyph is never longer than the move past it.
-    if (c - end > 1 && !WritesThrough(wanted + end - 1, c - end, attribute)) break;
-    end = ++c;
+    if (next == end || next - end > kMostThrough || !ours(next) ||
+        (next - end > 1 && !WritesThrough(wanted + end - 1, next - end, attribute))) {
+      break;
+    }
+    end = next + 1;
   }
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(end - column) * kLongestUtf8);
@@ -331,34 +335,66 @@ void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out)
   state.pen.attributeKnown = true;
 }
 
-Attribute Renderer::MostCommonBlank(const Screen& screen) {
-  constexpr int kColours = kTerminalColour + 1;
-  std::array<int, kColours * kColours> counts{};
-  Attribute best = screen.At(1, 1).attribute;
-  int bestCount = 0;
-  int runnerUp = 0;  // the count of the most common blank besides the best
-  // A count that passes the best one makes its colour the best, so a run of
-  // one blank is counted at once with the same outcome as cell by cell, and
-  // so are a row's blanks when they are all of one colour.
-  const auto count = [&](Attribute attribute, int cells) {
-    int& counted = counts[attribute.foreground * kColours + attribute.background];
+namespace {
+
+// Counts of blank cells by colour, with the colour that has the most, where
+// a count that passes the best one makes its colour the best: a run of one
+// blank is counted at once with the same outcome as cell by cell, and so
+// are a row's blanks when they are all of one colour.
+class BlankCounts {
+ public:
+  explicit BlankCounts(Attribute none) : best_(none) {}
+  void Add(Attribute attribute, int cells) {
+    int& counted = counts_[attribute.foreground * kColours + attribute.background];
     counted += cells;
-    if (counted > bestCount) {
-      if (attribute != best) runnerUp = bestCount;
-      bestCount = counted;
-      best = attribute;
+    if (counted > bestCount_) {
+      if (attribute != best_) runnerUp_ = bestCount_;
+      bestCount_ = counted;
+      best_ = attribute;
     } else {
-      runnerUp = std::max(runnerUp, counted);
+      runnerUp_ = std::max(runnerUp_, counted);
     }
-  };
+  }
+  [[nodiscard]] Attribute Best() const { return best_; }
+  // Whether no other colour could pass the best with `more` cells.
+  [[nodiscard]] bool Settled(int more) const { return runnerUp_ + more < bestCount_; }
+  [[nodiscard]] bool SettledOrTied(int more) const { return runnerUp_ + more <= bestCount_; }
+
+ private:
+  static constexpr int kColours = kTerminalColour + 1;
+  std::array<int, kColours * kColours> counts_{};
+  Attribute best_;
+  int bestCount_ = 0;
+  int runnerUp_ = 0;  // the most of any colour besides the best
+};
+
+}  // namespace
+
+Attribute Renderer::MostCommonBlank(const Screen& screen) {
+  // Most rows are one blank from end to end (each cell is its neighbour),
+  // and they are counted first: when one colour has more of them than any
+  // other could reach with every cell of the other rows, it is the most
+  // common, whatever order the cells come in.
+  std::array<bool, kRows> oneBlank{};
+  BlankCounts ofWholeRows(screen.At(1, 1).attribute);
+  int otherCells = kRows * kColumns;
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* cells = &screen.At(1, row);
+    if (cells[0].code != ' ' || std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) != 0) continue;
+    oneBlank[row - 1] = true;
+    ofWholeRows.Add(cells[0].attribute, kColumns);
+    otherCells -= kColumns;
+  }
+  if (ofWholeRows.Settled(otherCells)) return ofWholeRows.Best();
+  // Else in order, where the first colour to reach the most count wins.
+  BlankCounts counts(screen.At(1, 1).attribute);
   for (int row = 1; row <= kRows; ++row) {
     const Cell* cells = &screen.At(1, row);
     Attribute colour;
-    // Most rows are one blank from end to end: each cell is its neighbour.
-    if (std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) == 0) {
-      if (cells[0].code == ' ') count(cells[0].attribute, kColumns);
+    if (oneBlank[row - 1]) {
+      counts.Add(cells[0].attribute, kColumns);
     } else if (const int blanks = BlanksOfOneColour(cells, colour); blanks >= 0) {
-      if (blanks > 0) count(colour, blanks);
+      if (blanks > 0) counts.Add(colour, blanks);
     } else {
       for (int column = 0; column < kColumns;) {
         if (cells[column].code != ' ') {
@@ -366,13 +402,13 @@ Attribute Renderer::MostCommonBlank(const Screen& screen) {
           continue;
         }
         const int end = RunEnd(cells, column, kColumns);
-        count(cells[column].attribute, end - column);
+        counts.Add(cells[column].attribute, end - column);
         column = end;
       }
     }
     // Once no other colour could pass the best in the rows left, the rest
     // need not be looked at.
-    if (runnerUp + (kRows - row) * kColumns <= bestCount) break;
+    if (counts.SettledOrTied((kRows - row) * kColumns)) break;
   }
-  return best;
+  return counts.Best();
 }

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "runtime/screen.h"
@@ -93,8 +94,9 @@ class Renderer {
 
   State state_;
   // Where a redraw from a clear is tried when much has changed; kept, so a
-  // render allocates and copies nothing it does not send.
-  State trial_;
+  // render allocates and copies nothing it does not send, and made at the
+  // first try, so that a first frame does not pay for its blank cells.
+  std::optional<State> trial_;
   std::string redrawn_;
   bool valid_ = false;
   Erases erases_ = Erases::kInColour;
