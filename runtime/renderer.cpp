@@ -123,6 +123,58 @@ bool WritesThrough(const Cell* cells, int gap, Attribute pen) {
   return length <= forward;
 }
 
+// The end of the changed cells from `column` (one of them) on, up to
+// `ours`, where each stretch of unchanged ones between them is at most
+// kMostThrough cells: the cells a run puts when each one is a byte, which
+// the move past any such stretch is not shorter than.
+int EndOfChanges(const Cell* wanted, const Cell* shown, int column, int ours) {
+  const auto same = [wanted, shown](int c) { return shown[c - 1] == wanted[c - 1]; };
+  constexpr int kStretch = kMostThrough + 1;
+  // The first of kStretch unchanged cells, looked for kStretch cells at a
+  // time: a changed cell rules out each stretch through it. The cell before
+  // `from` is a changed one.
+  int from = column + 1;
+  while (from + kStretch <= ours) {
+    int last = from + kStretch - 1;
+    while (last >= from && same(last)) --last;
+    if (last < from) return from;
+    from = last + 1;
+  }
+  int end = ours;
+  while (end > from && same(end - 1)) --end;
+  return end;
+}
+
+// ... and where the unchanged cells go out only when a move past them would
+// not be shorter.
+int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column, int ours) {
+  const Attribute attribute = wanted[column - 1].attribute;
+  int end = column + 1;
+  for (;;) {
+    while (end < ours && !(shown[end - 1] == wanted[end - 1])) ++end;
+    int next = end;
+    while (next < ours && next - end <= kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
+    if (next == end || next == ours || next - end > kMostThrough ||
+        !WritesThrough(wanted + end - 1, next - end, attribute)) {
+      return end;
+    }
+    end = next + 1;
+  }
+}
+
+// Appends the glyphs of `count` cells when each is ASCII, and says whether
+// it did; when one is not, `out` is left with some of them.
+bool PutAscii(const Cell* cells, int count, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(count));
+  char* at = out.data() + start;
+  for (int c = 0; c < count; ++c) {
+    if (!IsAscii(cells[c].code)) return false;
+    at[c] = static_cast<char>(cells[c].code);
+  }
+  return true;
+}
+
 // The most a render is expected to send: a whole screen of glyphs of two
 // or three bytes, with its moves and colours. Reserved once, so the cells
 // are appended with no reallocation in between.
@@ -249,33 +301,17 @@ int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const C
                      std::string& out) const {
   const Attribute attribute = wanted[column - 1].attribute;
   SetAttribute(attribute, state, out);
-  // Where the run ends is found first, so that the glyphs are then put in
-  // one pass with no test but the one for ASCII.
-  const auto ours = [&](int c) { return c < limit && wanted[c - 1].attribute == attribute; };
-  int end = column + 1;
-  for (;;) {
-    while (ours(end) && !(shown[end - 1] == wanted[end - 1])) ++end;
-    int next = end;
-    while (next - end <= kMostThrough && ours(next) && shown[next - 1] == wanted[next - 1]) ++next;
-    // One cell's glyph is never longer than the move past it.
-    if (next == end || next - end > kMostThrough || !ours(next) ||
-        (next - end > 1 && !WritesThrough(wanted + end - 1, next - end, attribute))) {
-      break;
-    }
-    end = next + 1;
-  }
+  int ours = column + 1;
+  while (ours < limit && wanted[ours - 1].attribute == attribute) ++ours;
+  // Where the run ends is found first, as if each glyph were one byte, as
+  // nearly all are; when one is not, again with the length of each.
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(end - column) * kLongestUtf8);
-  char* at = out.data() + start;
-  for (int c = column; c < end; ++c) {
-    const std::uint8_t code = wanted[c - 1].code;
-    if (IsAscii(code)) {
-      *at++ = static_cast<char>(code);
-    } else {
-      at = EncodeUtf8(Cp437ToUnicode(code), at);
-    }
+  int end = EndOfChanges(wanted, shown, column, ours);
+  if (!PutAscii(wanted + column - 1, end - column, out)) {
+    end = EndOfChangesWrittenThrough(wanted, shown, column, ours);
+    out.resize(start);
+    for (int c = column; c < end; ++c) AppendGlyph(out, wanted[c - 1].code);
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
   std::memcpy(&state.front[Index(column, row)], &wanted[column - 1],
               static_cast<std::size_t>(end - column) * sizeof(Cell));
   // At the terminal's last column the cursor waits to wrap: treat it as unknown.

@@ -80,7 +80,10 @@ class Renderer {
   // the cells one by one.
   static const std::array<Cell, kColumns * kRows> kBlankFront;
   struct State {
-    std::array<Cell, kColumns* kRows> front = kBlankFront;  // what the terminal shows, in the rows it has
+    // Not a default member initialiser: one would not yet be known where
+    // std::optional<State> below asks whether a State can be made.
+    State() : front(kBlankFront) {}
+    std::array<Cell, kColumns * kRows> front;  // what the terminal shows, in the rows it has
     Pen pen;
   };
 
