@@ -248,14 +248,15 @@ void TerminalDevice::Restore() {
 // A run that ends inside a paste reads the rest of it, up to its end
 // marker, and drops it: a pasted line must never reach the shell, which
 // would run it. What comes after the marker stays. A paste that stops
-// coming is given up, and a termination ends the reading at once.
+// coming is given up; once a termination has come, only what has arrived
+// is read, with no wait for more.
 void TerminalDevice::DropRestOfPaste() {
   int emptyReads = 0;
-  while (decoder_.InPaste() && PendingTermination() == 0) {
+  while (decoder_.InPaste()) {
     while (decoder_.Next()) {
     }
     pollfd in{input_, POLLIN, 0};
-    const int ready = poll(&in, 1, static_cast<int>(kPasteGap.count()));
+    const int ready = poll(&in, 1, PendingTermination() != 0 ? 0 : static_cast<int>(kPasteGap.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready != 1 || (in.revents & POLLIN) == 0) return;
     char byte = 0;

@@ -102,9 +102,12 @@ bool SetDeleteOnClose(HANDLE handle, bool remove) {
 }
 
 // A new file beside `name`, hidden and named after it: its handle, or
-// INVALID_HANDLE_VALUE with the Windows error in `error`. It is shared with
-// no one, so that no other run can delete or open it while it is written,
-// and, where the file system lets it be marked so, it is deleted when its
+// INVALID_HANDLE_VALUE with the Windows error in `error`. It is shared for
+// reading and writing but not deleting: no other program can delete it
+// while it is written, no other run's sweep (which opens a leftover shared
+// with no one) can take it, and once it has its name others open it as any
+// SPONSOR, before this handle closes too. Where the file system lets it be
+// marked so, it is deleted when its
 // handle closes, however the process ends (a crash, TerminateProcess),
 // until RenameIntoPlace takes the mark off. Its writes and its rename reach
 // the disk before they return, as a move with MOVEFILE_WRITE_THROUGH.
@@ -114,8 +117,9 @@ HANDLE CreateTemporary(const std::wstring& name, std::wstring& temporary, int& e
   std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryName(name, state);
-    HANDLE handle = SystemCalls().CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
+    HANDLE handle = SystemCalls().CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       SetDeleteOnClose(handle, true);
       return handle;
@@ -229,12 +233,14 @@ int RenameByHandle(HANDLE handle, const std::wstring& name, bool replace, bool p
 // old file, with the old file's attributes, or, with kRefuse, only where
 // nothing of that name has appeared meanwhile. The rename goes through the
 // handle, so the file stays held until it has its name; so does the
-// writers' lock, but where the system has only the plain rename, which
-// the lock's own handle would bar: it is let go just before. 0 or the
-// Windows error. (ReplaceFileW would keep the old file's security too, but
-// where it fails it can leave a backup file of its own behind.)
+// writers' lock. Where the system has only the plain rename, which the
+// lock's own handle would bar, the lock is let go just before it if
+// `mayLetGo`; if not, the rename is left undone and the error says why.
+// 0 or the Windows error. (ReplaceFileW would keep the old file's
+// security too, but where it fails it can leave a backup file of its own
+// behind.)
 int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD oldAttributes, Existing existing,
-                    WriteLock& lock) {
+                    WriteLock& lock, bool mayLetGo) {
   FILE_BASIC_INFO basic{};
   const DWORD attributes = exists ? oldAttributes & ~FILE_ATTRIBUTE_NORMAL : 0;
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -244,7 +250,7 @@ int RenameIntoPlace(HANDLE handle, const std::wstring& name, bool exists, DWORD 
   if (!SetDeleteOnClose(handle, false)) return LastError();
   const bool replace = existing == Existing::kReplace;
   const int error = RenameByHandle(handle, name, replace, true);
-  if (!RenameWithFlagsUnknown(error)) return error;
+  if (!RenameWithFlagsUnknown(error) || (lock.file && !mayLetGo)) return error;
   lock.file.reset();
   return RenameByHandle(handle, name, replace, false);
 }
@@ -281,6 +287,9 @@ int CheckDirectoryWritable(const std::wstring& name) {
   return 0;
 }
 
+// How many times the start check looks at a file held without sharing.
+constexpr int kSharingLooks = 10;
+
 }  // namespace
 
 FileFailure CheckReplaceable(const std::string& name, Existing existing, ReplaceBy* by) {
@@ -305,7 +314,14 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing, Replace
   if (look.handle == INVALID_HANDLE_VALUE) return Failed(look.error, FileOperation::kOpen, "");
   CloseHandle(look.handle);
   ReplaceBy chosen = ChooseReplace(look);
-  RegularFile file = OpenRegularFile(wide, chosen == ReplaceBy::kRename ? GENERIC_WRITE | DELETE : GENERIC_WRITE);
+  // A writer of the kit holds the file it has just renamed into place
+  // without sharing its deletion, until it closes it an instant later.
+  RegularFile file;
+  for (int again = 0; again < kSharingLooks; ++again) {
+    file = OpenRegularFile(wide, chosen == ReplaceBy::kRename ? GENERIC_WRITE | DELETE : GENERIC_WRITE);
+    if (file.handle != INVALID_HANDLE_VALUE || file.error != ERROR_SHARING_VIOLATION) break;
+    Sleep(5);
+  }
   if (file.handle == INVALID_HANDLE_VALUE && file.error == ERROR_ACCESS_DENIED && chosen == ReplaceBy::kRename) {
     chosen = ReplaceBy::kRewrite;
     file = OpenRegularFile(wide, GENERIC_WRITE);
@@ -352,13 +368,18 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
     return failure;
   }
   const bool existed = lock.file != nullptr;
-  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock);
+  // A write-back keeps the lock from its check to its write: where the
+  // rename would need it let go, another writer could come between the two,
+  // so the write goes in place instead.
+  const int moved = RenameIntoPlace(handle, wide, existed, attributes, existing, lock, expected == nullptr);
   if (moved == 0) return Close(handle);
   Discard(handle, temporary);
   if (moved == ERROR_ALREADY_EXISTS || moved == ERROR_FILE_EXISTS) return {kAccessDenied, "rename"};
-  if (!existed || !RefusedAsHeld(moved)) return Failed(moved, FileOperation::kWrite, "rename");
-  // Another program holds the old file open: the record goes in place,
-  // under the lock, taken again where the rename let it go.
+  const bool keptTheLock = lock.file && RenameWithFlagsUnknown(moved);
+  if (!existed || (!RefusedAsHeld(moved) && !keptTheLock)) return Failed(moved, FileOperation::kWrite, "rename");
+  // Another program holds the old file open, or the lock was kept: the
+  // record goes in place, under the lock, taken again where the rename let
+  // it go.
   if (!lock.file) {
     if (FileFailure again = TakeWriteLock(name, lock)) return again;
     // Gone meanwhile: written as the new file it now is.

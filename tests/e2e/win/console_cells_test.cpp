@@ -350,13 +350,26 @@ TEST_F(ConsoleCells, AResizeDrawsTheScreenAfreshAtTheTopLeft) {
     ASSERT_TRUE(FillConsoleOutputCharacterW(program, L'#', 2000, {0, 0}, &done));
     ASSERT_TRUE(FillConsoleOutputAttribute(program, 0x4F, 2000, {0, 0}, &done));
     const SMALL_RECT window{0, 0, static_cast<SHORT>(size.columns - 1), static_cast<SHORT>(size.rows - 1)};
-    if (size.columns < 80) {
-      ASSERT_TRUE(SetConsoleWindowInfo(program, TRUE, &window)) << GetLastError();
-      ASSERT_TRUE(SetConsoleScreenBufferSize(program, {size.columns, size.rows})) << GetLastError();
-    } else {
-      ASSERT_TRUE(SetConsoleScreenBufferSize(program, {size.columns, size.rows})) << GetLastError();
-      ASSERT_TRUE(SetConsoleWindowInfo(program, TRUE, &window)) << GetLastError();
+    // A window and its buffer change in two calls, and the program may take
+    // the first one's event between them and fit its buffer to the window
+    // as it then stands; so the pair is made again until both hold.
+    const auto resized = [&] {
+      CONSOLE_SCREEN_BUFFER_INFO now{};
+      return GetConsoleScreenBufferInfo(program, &now) && now.dwSize.X == size.columns &&
+             now.dwSize.Y == size.rows && now.srWindow.Right - now.srWindow.Left + 1 == size.columns &&
+             now.srWindow.Bottom - now.srWindow.Top + 1 == size.rows;
+    };
+    for (int attempt = 0; attempt < 50 && !resized(); ++attempt) {
+      if (size.columns < 80) {
+        SetConsoleWindowInfo(program, TRUE, &window);
+        SetConsoleScreenBufferSize(program, {size.columns, size.rows});
+      } else {
+        SetConsoleScreenBufferSize(program, {size.columns, size.rows});
+        SetConsoleWindowInfo(program, TRUE, &window);
+      }
+      if (!resized()) std::this_thread::sleep_for(std::chrono::milliseconds{20});
     }
+    ASSERT_TRUE(resized()) << GetLastError();
     const int columns = std::min<int>(size.columns, kColumns);
     const int rows = std::min<int>(size.rows, kRows);
     const std::vector<std::string> expected = entry.Rows();

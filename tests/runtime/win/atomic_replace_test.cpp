@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "runtime/locked_write.h"
 #include "runtime/textfile.h"
 #include "runtime/win/file_system_calls.h"
 #include "runtime/win/regular_file.h"
@@ -309,6 +311,7 @@ class WindowsReplaceCalls : public FileSystemCallsTest {
     before_ = nullptr;
     renames_.clear();
     posix_ = false;
+    renamed_ = nullptr;
   }
 
   // "temporary" for a temporary file beside SPONSOR, else the file's name.
@@ -350,7 +353,10 @@ class WindowsReplaceCalls : public FileSystemCallsTest {
         return done;
       }
     }
-    return real_.SetFileInformationByHandle(file, kind, information, size);
+    if (kind != FileRenameInfo) return real_.SetFileInformationByHandle(file, kind, information, size);
+    const BOOL done = real_.SetFileInformationByHandle(file, kind, information, size);
+    if (done && renamed_) renamed_();
+    return done;
   }
 
   struct Rename {
@@ -379,6 +385,8 @@ class WindowsReplaceCalls : public FileSystemCallsTest {
   static constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   static inline std::vector<Rename> renames_;
   static inline bool posix_ = false;
+  // Called just after a plain rename has succeeded.
+  static inline std::function<void()> renamed_;
 
   static inline std::vector<std::string> calls_;
   static inline std::string failing_;
@@ -462,8 +470,10 @@ TEST_F(WindowsReplaceCalls, AFailedStepLeavesTheOldRecordAndNoTemporaryFile) {
 }
 
 // The temporary file is held from its creation until it has its name: no
-// other run can open or delete it while it is flushed or renamed, so no
-// other run's clear-up ever takes a record being written.
+// other program can delete it, and no other run's sweep (which opens a
+// leftover shared with no one) can take it, while it is flushed or
+// renamed. Once renamed, it opens as any SPONSOR does, for reading and
+// writing, before the writer has closed it.
 TEST_F(WindowsReplaceCalls, TheTemporaryFileIsHeldUntilItHasItsName) {
   dir_.WriteFile("SPONSOR", kOld);
   std::vector<std::string> seen;
@@ -475,17 +485,24 @@ TEST_F(WindowsReplaceCalls, TheTemporaryFileIsHeldUntilItHasItsName) {
       return;
     }
     FindClose(search);
-    HANDLE other = CreateFileA(found.cFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    HANDLE sweep = CreateFileA(found.cFileName, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+    if (sweep != INVALID_HANDLE_VALUE) CloseHandle(sweep);
     const bool deleted = DeleteFileA(found.cFileName) != 0;
-    seen.push_back(call + (other != INVALID_HANDLE_VALUE ? ": opened" : ": not opened") +
+    seen.push_back(call + (sweep != INVALID_HANDLE_VALUE ? ": taken" : ": not taken") +
                    (deleted ? ", deleted" : ", not deleted"));
   };
+  renamed_ = [&] {
+    HANDLE sponsor =
+        CreateFileA("SPONSOR", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    seen.emplace_back(sponsor != INVALID_HANDLE_VALUE ? "renamed: SPONSOR opened" : "renamed: SPONSOR not opened");
+    if (sponsor != INVALID_HANDLE_VALUE) CloseHandle(sponsor);
+  };
   ASSERT_FALSE(CheckedReplace("SPONSOR", kNew));
-  EXPECT_EQ(seen, (std::vector<std::string>{"flush temporary: not opened, not deleted",
-                                            "posix rename temporary: not opened, not deleted",
-                                            "rename temporary: not opened, not deleted"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"flush temporary: not taken, not deleted",
+                                            "posix rename temporary: not taken, not deleted",
+                                            "rename temporary: not taken, not deleted", "renamed: SPONSOR opened"}));
   EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -525,6 +542,56 @@ TEST_F(WindowsReplaceCalls, RenamesWithPosixSemanticsWhereTheSystemHasThem) {
     const FileFailure failure = AtomicReplace("SPONSOR", kNew, c.existing, ReplaceBy::kRename);
     EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
     EXPECT_EQ(renames_, c.renames);
+    EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
+  }
+}
+
+// Whether another run could take the writers' lock on SPONSOR now.
+bool LockFree() {
+  int error = 0;
+  const std::unique_ptr<HeldFile> other = OpenHeldFile("SPONSOR", error);
+  bool taken = false;
+  bool unsupported = false;
+  return other && other->TryLock(taken, unsupported) == 0 && taken;
+}
+
+// A write-back holds the writers' lock from its check to its write: the
+// rename with POSIX semantics is tried with it held (Wine cannot show one
+// succeed over the lock's handle), and where the system lacks them the
+// write goes in place, since the plain rename would need the lock let go
+// and another writer could come between. A CREDITME, which checks no
+// version, lets it go for the plain rename.
+TEST_F(WindowsReplaceCalls, AWriteBackHoldsTheLockFromItsCheckToItsWrite) {
+  struct Case {
+    const char* what;
+    bool posix;
+    bool writeBack;
+    std::vector<std::string> calls;  // each with whether the lock was free then
+  };
+  const Case cases[] = {
+      {"a write-back, without",
+       false,
+       true,
+       {"flush temporary: held", "posix rename temporary: held", "flush SPONSOR: held", "cut SPONSOR: held",
+        "flush SPONSOR: held"}},
+      {"a new record, without",
+       false,
+       false,
+       {"flush temporary: held", "posix rename temporary: held", "rename temporary: free"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartWith(kOld.c_str());
+    const FileVersion read = VersionNow("SPONSOR");
+    posix_ = c.posix;
+    std::vector<std::string> seen;
+    before_ = [&](const std::string& call) { seen.push_back(call + (LockFree() ? ": free" : ": held")); };
+    const FileFailure failure =
+        AtomicReplace("SPONSOR", kNew, Existing::kReplace, ReplaceBy::kRename, c.writeBack ? &read : nullptr);
+    before_ = nullptr;
+    EXPECT_FALSE(failure) << failure.number << " at " << failure.step;
+    EXPECT_EQ(seen, c.calls);
     EXPECT_EQ(dir_.ReadFile("SPONSOR"), kNew);
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"SPONSOR"});
   }
