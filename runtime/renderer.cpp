@@ -123,38 +123,39 @@ bool WritesThrough(const Cell* cells, int gap, Attribute pen) {
   return length <= forward;
 }
 
-// The end of the changed cells from `column` (one of them) on, up to
-// `ours`, where each stretch of unchanged ones between them is at most
-// kMostThrough cells: the cells a run puts when each one is a byte, which
-// the move past any such stretch is not shorter than.
-int EndOfChanges(const Cell* wanted, const Cell* shown, int column, int ours) {
+// The end of the changed cells from `column` (one of them) on, before
+// `to`, where each stretch of unchanged ones between them is at most
+// kMostThrough cells: the cells a run of one colour puts when each glyph is
+// a byte, which the move past any such stretch is not shorter than.
+int EndOfChanges(const Cell* wanted, const Cell* shown, int column, int to) {
   const auto same = [wanted, shown](int c) { return shown[c - 1] == wanted[c - 1]; };
   constexpr int kStretch = kMostThrough + 1;
   // The first of kStretch unchanged cells, looked for kStretch cells at a
   // time: a changed cell rules out each stretch through it. The cell before
   // `from` is a changed one.
   int from = column + 1;
-  while (from + kStretch <= ours) {
+  while (from + kStretch <= to) {
     int last = from + kStretch - 1;
     while (last >= from && same(last)) --last;
     if (last < from) return from;
     from = last + 1;
   }
-  int end = ours;
+  int end = to;
   while (end > from && same(end - 1)) --end;
   return end;
 }
 
-// ... and where the unchanged cells go out only when a move past them would
-// not be shorter.
-int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column, int ours) {
+// ... and of any glyphs, `to` being where the cells of the colto of the
+// one at `column` end: unchanged cells go out only where a move past them
+// would not be shorter.
+int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column, int to) {
   const Attribute attribute = wanted[column - 1].attribute;
   int end = column + 1;
   for (;;) {
-    while (end < ours && !(shown[end - 1] == wanted[end - 1])) ++end;
+    while (end < to && !(shown[end - 1] == wanted[end - 1])) ++end;
     int next = end;
-    while (next < ours && next - end <= kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
-    if (next == end || next == ours || next - end > kMostThrough ||
+    while (next < to && next - end <= kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
+    if (next == end || next == to || next - end > kMostThrough ||
         !WritesThrough(wanted + end - 1, next - end, attribute)) {
       return end;
     }
@@ -162,14 +163,15 @@ int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column
   }
 }
 
-// Appends the glyphs of `count` cells when each is ASCII, and says whether
-// it did; when one is not, `out` is left with some of them.
-bool PutAscii(const Cell* cells, int count, std::string& out) {
+// Appends the glyphs of `count` cells when each is ASCII in `attribute`,
+// and says whether it did; when one is not, `out` is left with some of
+// them.
+bool PutAscii(const Cell* cells, int count, Attribute attribute, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(count));
   char* at = out.data() + start;
   for (int c = 0; c < count; ++c) {
-    if (!IsAscii(cells[c].code)) return false;
+    if (!IsAscii(cells[c].code) || cells[c].attribute != attribute) return false;
     at[c] = static_cast<char>(cells[c].code);
   }
   return true;
@@ -301,13 +303,15 @@ int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const C
                      std::string& out) const {
   const Attribute attribute = wanted[column - 1].attribute;
   SetAttribute(attribute, state, out);
-  int ours = column + 1;
-  while (ours < limit && wanted[ours - 1].attribute == attribute) ++ours;
-  // Where the run ends is found first, as if each glyph were one byte, as
-  // nearly all are; when one is not, again with the length of each.
+  // Where the run ends is found first, as if each glyph were one byte and
+  // every cell up to `limit` had the run's colours, as is nearly always so
+  // where it ends; when not, again with the cells of its colours and the
+  // length of each glyph.
   const std::size_t start = out.size();
-  int end = EndOfChanges(wanted, shown, column, ours);
-  if (!PutAscii(wanted + column - 1, end - column, out)) {
+  int end = EndOfChanges(wanted, shown, column, limit);
+  if (!PutAscii(wanted + column - 1, end - column, attribute, out)) {
+    int ours = column + 1;
+    while (ours < limit && wanted[ours - 1].attribute == attribute) ++ours;
     end = EndOfChangesWrittenThrough(wanted, shown, column, ours);
     out.resize(start);
     for (int c = column; c < end; ++c) AppendGlyph(out, wanted[c - 1].code);
