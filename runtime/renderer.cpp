@@ -145,7 +145,7 @@ int EndOfChanges(const Cell* wanted, const Cell* shown, int column, int to) {
   return end;
 }
 
-// ... and of any glyphs, `to` being where the cells of the colto of the
+// ... and of any glyphs, `to` being where the cells of the colours of the
 // one at `column` end: unchanged cells go out only where a move past them
 // would not be shorter.
 int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column, int to) {
