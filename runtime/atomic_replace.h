@@ -1,7 +1,7 @@
 // Replacing a file so that it is, at every moment and after any crash,
 // either wholly the old one or wholly the new one: a temporary file beside
-// the target is written, flushed to disk, closed and renamed over it, and
-// the directory is flushed. A failure removes the temporary file and leaves
+// the target is written, flushed to disk and renamed over it, and the
+// directory is flushed. A failure removes the temporary file and leaves
 // the target as it was.
 //
 // A rename makes a new file, so it is used only where that changes nothing
@@ -23,21 +23,23 @@
 // Two programs that write at once take turns: each write holds the
 // writers' lock on the existing file (locked_write.h) from before its
 // version check until the new file has the name, so the later record is
-// the one left, whole. A temporary file's name carries a marker no user
-// gives a file; only such a file of this user's, private and unlocked, is
-// taken for one a killed run left.
+// the one left, whole. (On Windows with only the plain rename, which the
+// lock's handle would bar, a write that is no write-back lets the lock go
+// just before the rename.) A temporary file's name carries a marker no
+// user gives a file; only such a file of this user's, as the kit makes it
+// and held by no writer, is taken for one a killed run left.
 //
 // No signal is acted on between the temporary file and the rename: nothing
 // here calls into the console or the program end, and the handlers only
 // record a signal (signals.h). Those of the termination signals are
 // installed without SA_RESTART, so that one interrupts a blocked call;
-// here every write, read, lock or wait that reports EINTR goes on. So a Ctrl-Break or termination
-// that comes during a replace is noticed only once it has returned, and
-// never leaves a temporary file behind. Only a signal the program does not
-// handle (SIGKILL, for one) can end it mid-way; the target then still
-// reads back as wholly the old or the new file, and a temporary file it
-// left is removed by the next replace (a crash signal removes its own).
-// A change here must keep it so.
+// here every write, read, lock or wait that reports EINTR goes on. So a
+// Ctrl-Break or termination that comes during a replace is noticed only
+// once it has returned, and never leaves a temporary file behind. Only a
+// signal the program does not handle (SIGKILL, for one) can end it
+// mid-way; the target then still reads back as wholly the old or the new
+// file, and a temporary file it left is removed by the next replace (a
+// crash removes its own). A change here must keep it so.
 //
 // Defined in runtime/unix/atomic_replace.cpp and
 // runtime/win/atomic_replace.cpp.
@@ -75,10 +77,11 @@ FileFailure CheckReplaceable(const std::string& name, Existing existing = Existi
 // Makes `name` hold exactly `data`, written `by` as CheckReplaceable chose,
 // under the writers' lock (33 where another program holds it too long).
 // When a rename turns out to be impossible after all (the directory refuses
-// the temporary file or the rename, or the new file cannot have the old
-// one's owner), `name` is rewritten in place instead. With `expected`, the
-// file must still be that version, or it is left alone with 32: the write
-// would lose what another program put there meanwhile; one that already
-// holds exactly `data` is left as it is, with success.
+// the temporary file or the rename, another program holds the old file
+// open, or the new file cannot be given all the old one has), `name` is
+// rewritten in place instead. With `expected`, the file must still be that
+// version, or it is left alone with 32: the write would lose what another
+// program put there meanwhile; one that already holds exactly `data` is
+// left as it is, with success.
 FileFailure AtomicReplace(const std::string& name, std::string_view data, Existing existing, ReplaceBy by,
                           const FileVersion* expected = nullptr);

@@ -2,8 +2,8 @@
 // positions (column, row) count from (1, 1) at the top left.
 //
 // Output is drawn into the screen model and shown when the program waits
-// for a key or ends, or when it asks with ShowScreen. Ctrl-Break is noticed in ReadLine and after each
-// console write, never in KeyWaiting.
+// for a key or ends, or when it asks with ShowScreen. Ctrl-Break is
+// noticed in ReadLine and after each console write, never in KeyWaiting.
 //
 // Defined in runtime/console.cpp, StartTerminalConsole in
 // runtime/unix/start_console.cpp and runtime/win/start_console.cpp.

@@ -22,6 +22,8 @@
 //
 // A crash calls none of these: the device prepares its own restore for
 // the crash handler (SetCrashRestore in signals.h).
+//
+// An error is errno on Linux and the Windows error code on Windows.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ struct KeyEvent {
     kKey,         // `code` holds a DOS key code
     kSignal,      // a signal is pending (Ctrl-Break, termination)
     kEndOfInput,  // the key source has ended
-    kFailed,      // reading or showing failed; `error` holds errno
+    kFailed,      // reading or showing failed; `error` holds the error
   };
   Kind kind = Kind::kKey;
   std::uint8_t code = 0;
@@ -45,7 +47,7 @@ struct KeyEvent {
 class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;
-  // Brings what is shown up to date with the screen; 0 or an errno.
+  // Brings what is shown up to date with the screen; 0 or an error.
   virtual int Show(const Screen& screen) = 0;
   // Takes the next key, showing the screen first and waiting as long as it
   // takes; the screen is repainted meanwhile when the terminal needs it.
@@ -58,7 +60,7 @@ class ConsoleDevice {
   // Between the steps of long work outside the console, without waiting:
   // carries out what came for the terminal meanwhile (a suspend, a
   // continue, a resize), showing the screen again where that needs it;
-  // 0 or an errno. A device with nothing of the kind does nothing.
+  // 0 or an error. A device with nothing of the kind does nothing.
   virtual int AttendWhileBusy(const Screen& /*screen*/) { return 0; }
   // Throws away the keystrokes that wait.
   virtual void DiscardWaitingKeys() = 0;

@@ -55,8 +55,8 @@ class HeldFile {
 // --- The platform's calls -------------------------------------------------
 
 // Opens the existing regular file `name` for writing, and for reading too
-// where this user may; never follows a link or opens a device. Null, with
-// the error in `error`, where it cannot.
+// where this user may; never follows a link, and refuses anything but a
+// regular file. Null, with the error in `error`, where it cannot.
 std::unique_ptr<HeldFile> OpenHeldFile(const std::string& name, int& error);
 // The version of the file `name` names now, looked up without following a
 // link; 0 or the error.

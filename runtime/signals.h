@@ -11,8 +11,9 @@
 #pragma once
 
 // A signal that was ignored when the program started stays ignored, as
-// nohup and shells without job control intend. SIGPIPE and SIGXFSZ are
-// always ignored, so that the failed write is reported instead.
+// nohup and shells without job control intend; SIGCONT and SIGWINCH, which
+// end nothing, are always handled. SIGPIPE and SIGXFSZ are always ignored,
+// so that the failed write is reported instead.
 void InstallSignalHandlers();
 
 // Ctrl-Break: the interrupt signal. It stays pending until the program ends.

@@ -10,7 +10,8 @@
 // be continued by `fg` straight into the suspend, which nothing continues.
 // While one of these lives, a write to the terminal or a change of its
 // modes from a background process group either goes through (kAllowed) or
-// fails with EINTR (kRefused); it never stops the process.
+// fails with EINTR (kRefused, unless SIGTTOU is ignored: then it goes
+// through); it never stops the process.
 class BackgroundTerminalAccess {
  public:
   enum Kind { kAllowed, kRefused };

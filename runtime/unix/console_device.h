@@ -23,6 +23,8 @@
 // waits, so a paste costs a read per byte and one frame. Once a
 // termination signal has come, nothing waits in a write any more: a
 // terminal that has stopped reading gets what it takes within a short time.
+//
+// The Windows pair is runtime/win/console_device.*.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
 // The calls of the atomic replace whose effect no file shows afterwards:
 // flushing to disk (a file, or its whole file system where its directory
-// cannot be opened), keeping the owner, and the rename that must come
-// between the two flushes. The replace makes them through this table so
+// cannot be opened), keeping the owner, and the plain rename that must
+// come between the two flushes. The replace makes them through this table so
 // that a unit test can wrap them, to record their order or fail one.
 #pragma once
 

@@ -3,10 +3,10 @@
 // opens a link as itself), flushing to disk, the marks and the rename of
 // the open temporary file, the cut to length of a file rewritten in place,
 // the attributes and the owner of a name or an open file, and the query
-// for a sparse file's allocated ranges. The file code makes them through this table so
-// that a unit test can wrap them, to record their order and arguments,
-// fail one, look at the files just before one, or show a file as what Wine
-// cannot make (a reparse point, a sparse file).
+// for a sparse file's allocated ranges. The file code makes them through
+// this table so that a unit test can wrap them, to record their order and
+// arguments, fail one, look at the files just before one, or show a file
+// as what Wine cannot make (a reparse point, a sparse file).
 #pragma once
 
 #include <aclapi.h>

@@ -3,15 +3,16 @@
 // fuzzer and the end-to-end harness share it.
 //
 // The model knows only what the renderer may send: UTF-8 glyphs, BEL,
-// ESC [ ... H, C, K, 2J and m, and the terminal type query ESC [ > c
-// ESC [ c. Anything else fails, and so does a move off its edge, a byte or
-// character in the C0 or C1 control ranges, or text that would depend on
-// how a terminal wraps at its last column. Its erases fill in the current
-// colours, or, as GNU screen's by default, in its own, or, as the Linux
-// console's, in the current colours without the foreground's intensity.
-// As the Linux console it also keeps the intensity that a bright
-// foreground (90-97) gave through 30-37 and 39 until ESC [ 22 m or a
-// reset, and it shows a blank's foreground too (its cursor takes it).
+// ESC [ ... H, C, K, 2J and m. The device attributes queries ESC [ > c and
+// ESC [ c are counted rather than failed, so that a test can show that
+// none is sent. Anything else fails, and so does a move off its edge, a
+// byte or character in the C0 or C1 control ranges, or text that would
+// depend on how a terminal wraps at its last column. Its erases fill in
+// the current colours, or, as GNU screen's by default, in its own, or, as
+// the Linux console's, in the current colours without the foreground's
+// intensity. As the Linux console it also keeps the intensity that a
+// bright foreground (90-97) gave through 30-37 and 39 until ESC [ 22 m or
+// a reset, and it shows a blank's foreground too (its cursor takes it).
 //
 // As the terminal beneath Wine's console, which draws the Windows programs'
 // cells on it, it also takes CR, LF (never at the last row, where it would

@@ -46,9 +46,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{10000};
 };
 
-// Forks; the child takes /dev/null as standard input, enters `directory`,
-// starts the console on a ScriptedDevice playing `script` and calls
-// `routine`. Returns once the child has ended or been killed.
+// Starts a child (forked on Linux; on Windows the test binary started
+// again), which takes the null device as standard input, enters
+// `directory`, starts the console on a ScriptedDevice playing `script` and
+// calls `routine`. Returns once the child has ended or been killed.
 RunResult RunProgram(const std::filesystem::path& directory, const KeyScript& script,
                      const std::function<void()>& routine, const RunOptions& options = {});
 

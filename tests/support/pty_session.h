@@ -75,9 +75,10 @@ struct ProgramOptions {
   // Added to the fixed environment (TERM, LANG, PATH, HOME), or replacing
   // an entry of it.
   std::map<std::string, std::string> environment;
-  // How the terminal answers the program's queries (device attributes):
-  // after `answerDelay`, as over a slow link, at once by default, as a
-  // local terminal does; never without `answers`, as one that ignores them.
+  // How the terminal answers a device attributes query, which the kit
+  // never sends: after `answerDelay`, as over a slow link, at once by
+  // default, as a local terminal does; never without `answers`, as one
+  // that ignores them.
   bool answers = true;
   Timeout answerDelay{0};
 };

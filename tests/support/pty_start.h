@@ -6,6 +6,8 @@
 // other tests watch a process through the same /proc reads.
 // No test framework and no terminal emulation: the benchmark compiles this
 // alone, and its timed paths do nothing more here than their own reads.
+//
+// Linux only; defined in tests/support/unix/pty_start.cpp.
 #pragma once
 
 #include <sys/resource.h>

@@ -1,6 +1,8 @@
 // The key strings of a terminal emulator as its terminfo entry lists them,
 // read at run time with `infocmp -1 -x`, so that tests of the key decoder
 // use data that nobody here wrote.
+//
+// Linux only; defined in tests/support/unix/terminfo_keys.cpp.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
 // The one way the tests and the harness become the unprivileged user that
 // permission cases run as.
+//
+// Linux only; defined in tests/support/unix/unprivileged.cpp.
 #pragma once
 
 #include <sys/types.h>

@@ -7,6 +7,8 @@
 // There is one such console: the tests that use it run one at a time. It
 // needs root, and it is left cleared, in text mode, in its own colours and
 // with its modes as found.
+//
+// Defined in tests/support/unix/virtual_console.cpp.
 #pragma once
 
 #include <sys/types.h>

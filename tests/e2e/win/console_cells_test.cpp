@@ -355,8 +355,8 @@ TEST_F(ConsoleCells, AResizeDrawsTheScreenAfreshAtTheTopLeft) {
     // as it then stands; so the pair is made again until both hold.
     const auto resized = [&] {
       CONSOLE_SCREEN_BUFFER_INFO now{};
-      return GetConsoleScreenBufferInfo(program, &now) && now.dwSize.X == size.columns &&
-             now.dwSize.Y == size.rows && now.srWindow.Right - now.srWindow.Left + 1 == size.columns &&
+      return GetConsoleScreenBufferInfo(program, &now) && now.dwSize.X == size.columns && now.dwSize.Y == size.rows &&
+             now.srWindow.Right - now.srWindow.Left + 1 == size.columns &&
              now.srWindow.Bottom - now.srWindow.Top + 1 == size.rows;
     };
     for (int attempt = 0; attempt < 50 && !resized(); ++attempt) {
