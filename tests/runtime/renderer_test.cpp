@@ -102,7 +102,7 @@ TEST(Renderer, WritesThroughAFewUnchangedCellsWhereNoLongerThanAMove) {
       {" ", " "},
       {"xyz", "xyz"},
       {"wxyz", "\x1b[4C"},
-      {"\xB0", "\xE2\x96\x91"},  // one glyph of three bytes
+      {"\xB0", "\xE2\x96\x91"},    // one glyph of three bytes
       {"\xB0\xB0", "\x1b[2C"},     // six bytes, against four
       {"x\xB0", "x\xE2\x96\x91"},  // four bytes, as the move
       {"\xB0x\xB0", "\x1b[3C"},
