@@ -6,9 +6,11 @@
 #          | SCRIPT file [ARGS arg...]
 #            [LABEL label] [TIMEOUT seconds] [PROPERTIES property value...])
 #
-# PLATFORMS names the suites the test is in: `linux` is this build's suite
-# (ctest --preset default), `windows` the one run under Wine (ctest --preset
-# windows, set up by windows.cmake). A test that names neither is an error.
+# PLATFORMS names the suites the test is in: `linux` the Linux builds' (ctest
+# --preset default, and the sanitize and fuzz builds), `windows` the one run
+# under Wine (ctest --preset windows, set up by windows.cmake). A test that
+# names neither is an error. A keyword given twice adds to a list and
+# replaces a single value.
 #
 # SOURCES make one GoogleTest binary NAME, linked with LIBRARIES and
 # GoogleTest's main; each of its tests is a ctest test. Each of PROGRAMS

@@ -9,23 +9,18 @@
 # Exits 77 (skipped) only when X cannot start here; a missing tool fails.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-  echo "usage: $0 CREDITME" >&2
-  exit 2
-fi
-CREDITME=$(realpath "$1")
 # shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
 source "$(dirname "$0")/../support/unix/test_shell.sh"
+program_arguments CREDITME -- "$@"
 need Xvfb xterm xdotool stty
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-xterm.XXXXXX")
+scratch_directory xterm
 pids=()
-cleanup() {
+stop_x() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
+on_exit stop_x
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &

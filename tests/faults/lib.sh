@@ -5,10 +5,9 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
-if [ $# -lt 2 ] || [ ! -x "$1" ] || [ ! -x "$2" ]; then
-  echo "usage: $0 CREDITME INTRONOTICE" >&2
-  exit 2
-fi
+# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/unix/test_shell.sh"
+program_arguments CREDITME INTRONOTICE -- "$@"
 
 # The cases find the call to fail by its ordinal among the calls of its
 # name. A sanitizer's run-time library reads and closes /proc/self/maps a
@@ -19,13 +18,8 @@ if [ -z "${KIT_FAULTS_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev
   exec setarch "$(uname -m)" -R bash "$0" "$@"
 fi
 
-CREDITME=$(realpath "$1")
-INTRONOTICE=$(realpath "$2")
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-faults.XXXXXX")
+scratch_directory faults
 CASE="$WORK/case"
-cleanup_work() { rm -rf "$WORK"; }
-trap cleanup_work EXIT
 
 # A core dump from a signal would be one more directory entry.
 ulimit -c 0
@@ -48,9 +42,6 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-
-# shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../support/unix/test_shell.sh"
 
 # Says loudly that the cases named (the second argument) did not run, and
 # why; under CI, where they can all run, that is a failure.
@@ -188,7 +179,7 @@ as_nobody() { (cd "$1" && setpriv --reuid=65534 --regid=65534 --clear-groups sh 
 
 # What a test mounts, unmounted again (newest first) by unmount_all, with
 # the loop devices and the append-only flags it set; a script that mounts
-# sets: trap 'unmount_all; cleanup_work' EXIT
+# gives it to on_exit (test_shell.sh): on_exit unmount_all
 MOUNTS=()
 LOOPS=()
 FLAGGED=()

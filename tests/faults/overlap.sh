@@ -17,7 +17,7 @@ need flock setpriv strace
 
 ROUNDS=${OVERLAP_ROUNDS:-60}
 WRITERS=${OVERLAP_WRITERS:-6}
-trap 'unmount_all; cleanup_work' EXIT
+on_exit unmount_all
 skipped=0
 skip() {
   announce_skip "$1" "These cases"

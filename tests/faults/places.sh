@@ -21,7 +21,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 need setpriv setfacl getfattr setfattr chattr lsattr mkfs.ext4 losetup strace
 
-trap 'unmount_all; cleanup_work' EXIT
+on_exit unmount_all
 nobody_programs
 
 # A case directory DIR/case with the old record in it unless told "none".

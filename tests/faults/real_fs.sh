@@ -19,7 +19,7 @@ unmount_all() {
   for m in "${MOUNTS[@]}"; do mountpoint -q "$m" && umount "$m"; done
   return 0
 }
-trap 'unmount_all; cleanup_work' EXIT
+on_exit unmount_all
 
 # A fresh tmpfs with the given options, mounted on a new directory: $disk.
 mount_tmpfs() {

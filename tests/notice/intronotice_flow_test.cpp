@@ -1,49 +1,28 @@
-// The notice program driven in a child process against the screen model.
+// The notice program driven in a child process against the screen model,
+// alike on every platform. A SPONSOR that cannot be used is each
+// platform's own: unix/ and win/intronotice_flow_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "notice/intronotice.h"
+#include "tests/notice/notice_flow.h"
 #include "tests/support/expected_screen.h"
-#include "tests/support/program_run.h"
-#include "tests/support/scratch_directory.h"
 #include "tests/support/screen_texts.h"
-#include "tests/support/unprivileged.h"
 
 namespace {
 
+using notice_flow::Row;
+using notice_flow::RunNotice;
+using notice_flow::WaitingScreen;
 using test_support::KeyScript;
-using test_support::kNobodyGid;
-using test_support::kNobodyUid;
-using test_support::RunProgram;
 using test_support::RunResult;
 using test_support::ScratchDirectory;
 
 const std::string kPlaceholderFile =
     "ENTER YOUR NAME HERE\r\nENTER YOUR STREET ADDRESS HERE\r\nENTER YOUR CITY, STATE, ZIP\r\n"
     "ENTER YOUR PHONE HERE.\r\n\r\n\r\n\r\n\r\n";
-
-RunResult RunNotice(const ScratchDirectory& dir, const KeyScript& script = KeyScript().Key('q')) {
-  return RunProgram(dir.Path(), script, [] { IntroNotice(); });
-}
-
-// The screen at the program's end; the notice does not change after the key.
-const Screen& WaitingScreen(const RunResult& run) {
-  if (const test_support::Frame* frame = run.FinalFrame()) return frame->screen;
-  static const Screen none;
-  ADD_FAILURE() << "the program did not end through the console; " << run.Describe();
-  return none;
-}
-
-std::string Row(const Screen& screen, int row, int column = 1) {
-  std::string text = screen.Text(column, row, 81 - column);
-  return text.erase(text.find_last_not_of(' ') + 1);
-}
 
 TEST(IntroNoticeFlow, ShowsEveryTextAtItsPlaceInTheTerminalsColours) {
   ScratchDirectory dir;
@@ -71,51 +50,69 @@ TEST(IntroNoticeFlow, LeavesTheKeyForTheNextReader) {
 }
 
 // What is shown on rows 13-16 and written back, for files of each shape.
-TEST(IntroNoticeFlow, ShowsAndWritesBackEachShapeOfFile) {
-  const std::string longLine(300, 'L');
-  const struct {
-    const char* what;
-    std::string file;
-    std::string shown[4];
-    std::string written;
-  } cases[] = {
-      {"no file", "", {}, kPlaceholderFile},
-      {"0 bytes", "", {"", "", "", ""}, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-      {"as the entry program writes it",
-       "A\r\n\r\nC\r\nD\r\n",
-       {"A", "", "C", "D"},
-       "A\r\n\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n"},
-      {"two lines", "A\r\nB\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-      {"ten lines",
-       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
-       {"1", "2", "3", "4"},
-       "1\r\n2\r\n3\r\n4\r\n\r\n\r\n\r\n\r\n"},
-      {"Ctrl-Z inside", "A\r\nB\032C\r\nD\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-      {"300-character line",
-       longLine + "\r\nB\r\n",
-       {"", "B", "", ""},
-       longLine.substr(0, 255) + "\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDirectory dir;
-    if (std::string(c.what) != "no file") dir.WriteFile("SPONSOR", c.file);
-    const RunResult run = RunNotice(dir);
-    ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
-    const Screen& screen = WaitingScreen(run);
-    if (std::string(c.what) == "no file") {
-      EXPECT_EQ(Row(screen, 13, 4), screen_texts::kPlaceholders[0]);
-      EXPECT_EQ(Row(screen, 16, 4), screen_texts::kPlaceholders[3]);
-    } else if (std::string(c.what) != "300-character line") {
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(screen, 13 + i, 4), c.shown[i]) << "row " << 13 + i;
-    }
-    EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
-    // A second run over its own output writes the same bytes.
-    ASSERT_EQ(RunNotice(dir).status, 0);
-    EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
+// Each shape is a test of its own: on Windows each program run starts the
+// test again up to that run, so a test's runs are kept few.
+struct ShapeCase {
+  const char* name;
+  const char* what;
+  std::string file;
+  std::string shown[4];
+  std::string written;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.what; }
+
+const std::string kLongLine(300, 'L');
+
+const ShapeCase kShapes[] = {
+    {"NoFile", "no file", "", {}, kPlaceholderFile},
+    {"ZeroBytes", "0 bytes", "", {"", "", "", ""}, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+    {"AsTheEntryProgramWritesIt",
+     "as the entry program writes it",
+     "A\r\n\r\nC\r\nD\r\n",
+     {"A", "", "C", "D"},
+     "A\r\n\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n"},
+    {"TwoLines", "two lines", "A\r\nB\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+    {"TenLines",
+     "ten lines",
+     "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n",
+     {"1", "2", "3", "4"},
+     "1\r\n2\r\n3\r\n4\r\n\r\n\r\n\r\n\r\n"},
+    {"CtrlZInside", "Ctrl-Z inside", "A\r\nB\032C\r\nD\r\n", {"A", "B", "", ""}, "A\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+    {"LineOf300Characters",
+     "300-character line",
+     kLongLine + "\r\nB\r\n",
+     {"", "B", "", ""},
+     kLongLine.substr(0, 255) + "\r\nB\r\n\r\n\r\n\r\n\r\n\r\n\r\n"},
+};
+
+class IntroNoticeShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(IntroNoticeShape, ShowsAndWritesBackTheFile) {
+  const ShapeCase& c = GetParam();
+  ScratchDirectory dir;
+  if (std::string(c.what) != "no file") dir.WriteFile("SPONSOR", c.file);
+  const RunResult run = RunNotice(dir);
+  ASSERT_TRUE(run.exited && run.status == 0) << run.Describe();
+  const Screen& screen = WaitingScreen(run);
+  if (std::string(c.what) == "no file") {
+    EXPECT_EQ(Row(screen, 13, 4), screen_texts::kPlaceholders[0]);
+    EXPECT_EQ(Row(screen, 16, 4), screen_texts::kPlaceholders[3]);
+  } else if (std::string(c.what) != "300-character line") {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Row(screen, 13 + i, 4), c.shown[i]) << "row " << 13 + i;
   }
+  EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
+  // A second run over its own output writes the same bytes.
+  const RunResult again = RunNotice(dir);
+  ASSERT_EQ(again.status, 0) << again.Describe();
+  EXPECT_EQ(dir.ReadFile("SPONSOR"), c.written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IntroNoticeShape, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase>& parameter) {
+                           return std::string(parameter.param.name);
+                         });
 
 TEST(IntroNoticeFlow, LongValuesContinueOnTheNextRowUnderTheNextValue) {
   ScratchDirectory dir;
@@ -148,7 +145,7 @@ TEST(IntroNoticeFlow, CtrlBreakDuringTheWaitStillWritesBack) {
   const RunResult run = RunNotice(dir, KeyScript().Break());
   ASSERT_TRUE(run.exited) << run.Describe();
   EXPECT_EQ(run.status, 255);
-  EXPECT_NE(run.out.find("^C"), std::string::npos);
+  EXPECT_EQ(run.out, "^C\r\n");
   EXPECT_EQ(dir.ReadFile("SPONSOR"), "A\r\nB\r\nC\r\nD\r\n\r\n\r\n\r\n\r\n");
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"SPONSOR"});
 }
@@ -161,49 +158,6 @@ TEST(IntroNoticeFlow, EndOfInputDuringTheWaitIsARunTimeStop) {
   EXPECT_EQ(run.status, 100);
   EXPECT_NE(run.err.find("Runtime error 100 at "), std::string::npos) << run.err;
   EXPECT_EQ(dir.ReadFile("SPONSOR"), "A\r\nB\r\nC\r\nD\r\n");
-}
-
-// A SPONSOR that cannot be used shows the placeholders and, after the key,
-// stops with 5 and leaves everything as it was. A file that could be
-// written but not read keeps its record too: the placeholders never
-// replace it.
-TEST(IntroNoticeFlow, UnusableFileShowsPlaceholdersThenStopsWithFive) {
-  const struct {
-    const char* what;
-    mode_t mode;  // of a file owned by the unprivileged user; 0 for a link
-  } cases[] = {{"read-only file", 0444}, {"write-only file", 0200}, {"link to another file", 0}};
-  const std::string record = "A\r\nB\r\nC\r\nD\r\n";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDirectory dir;
-    chmod(dir.Path().c_str(), 0777);
-    const bool asNobody = c.mode != 0;
-    const std::string kept = asNobody ? "SPONSOR" : "target";
-    dir.WriteFile(kept, record);
-    if (asNobody) {
-      ASSERT_EQ(chown((dir / "SPONSOR").c_str(), kNobodyUid, kNobodyGid), 0);
-      ASSERT_EQ(chmod((dir / "SPONSOR").c_str(), c.mode), 0);
-    } else {
-      std::filesystem::create_symlink("target", dir / "SPONSOR");
-    }
-    const bool writable = (c.mode & 0200) != 0;
-    const RunResult run = RunProgram(dir.Path(), KeyScript().Key('q'), [asNobody, writable] {
-      if (asNobody) {
-        // As root every file is readable and writable: the case needs a plain user.
-        test_support::ChildBecomeNobody();
-        test_support::ChildRequireFileWritable("SPONSOR", writable);
-        if (access("SPONSOR", R_OK | W_OK) == 0) _exit(98);
-      }
-      IntroNotice();
-    });
-    ASSERT_TRUE(run.exited) << run.Describe();
-    EXPECT_EQ(run.status, 5) << run.Describe();
-    EXPECT_EQ(Row(WaitingScreen(run), 13, 4), screen_texts::kPlaceholders[0]);
-    chmod((dir / kept).c_str(), 0644);
-    EXPECT_EQ(dir.ReadFile(kept), record);
-    ASSERT_NE(run.FinalFrame(), nullptr);
-    EXPECT_EQ(run.FinalFrame()->taken, 0U) << "the keystroke must still wait";
-  }
 }
 
 }  // namespace

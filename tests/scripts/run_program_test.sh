@@ -8,25 +8,20 @@
 #   run_program_test.sh CREDITME
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -x "$1" ]; then
-  echo "usage: $0 CREDITME" >&2
-  exit 2
-fi
-CREDITME=$(realpath "$1")
-RUN_PROGRAM=$(realpath "$(dirname "$0")/../../scripts/run-program")
 # shellcheck source=SCRIPTDIR/../support/unix/test_shell.sh
 source "$(dirname "$0")/../support/unix/test_shell.sh"
+program_arguments CREDITME -- "$@"
+RUN_PROGRAM=$(realpath "$(dirname "$0")/../../scripts/run-program")
 need tmux make bash
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/kit-run-program.XXXXXX")
+scratch_directory run-program
 tmux=(tmux -S "$WORK/tmux" -f /dev/null)
 server=
-cleanup() {
+stop_tmux() {
   "${tmux[@]}" kill-server 2>/dev/null || true
   [ -z "$server" ] || wait_for 10 server_gone || true
-  rm -rf "$WORK"
 }
-trap cleanup EXIT
+on_exit stop_tmux
 
 # The recipe as the Makefile has it.
 # shellcheck disable=SC2016 # $(PROGRAM) is make's

@@ -50,6 +50,9 @@ struct RunOptions {
 // again), which takes the null device as standard input, enters
 // `directory`, starts the console on a ScriptedDevice playing `script` and
 // calls `routine`. Returns once the child has ended or been killed.
+// On Windows the test's earlier calls run again in that child: the n-th
+// call of a test costs as much as all before it, so a test there keeps its
+// calls few (a table of cases is a parameterised test, one case each).
 RunResult RunProgram(const std::filesystem::path& directory, const KeyScript& script,
                      const std::function<void()>& routine, const RunOptions& options = {});
 

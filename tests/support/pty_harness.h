@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "tests/support/model_terminal.h"
+#include "tests/support/pipe_run.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/unprivileged.h"
 
 namespace e2e {
 

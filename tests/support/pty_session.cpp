@@ -26,10 +26,6 @@
 #include "runtime/cp437.h"
 #include "tests/support/pty_start.h"
 
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
-
 namespace test_support {
 
 namespace {
@@ -50,28 +46,6 @@ struct Report {
   char text[48] = {};
 };
 
-// The fixed environment with the sanitizer options passed through, so that
-// an instrumented build behaves as its runner asked.
-std::vector<std::string> ProgramEnvironment(const std::string& home, const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> env;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  for (const auto& [name, value] : extra) env[name] = value;
-  return FixedEnvironment(home, env);
-}
-
-void WriteAll(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // For the forked children: async-signal-safe reporting only.
 void SendFailure(int fd, const char* step, int error) {
   Report report;
@@ -79,23 +53,6 @@ void SendFailure(int fd, const char* step, int error) {
   report.a = error;
   std::strncpy(report.text, step, sizeof report.text - 1);
   WriteAll(fd, &report, sizeof report);
-}
-
-void ResetSignals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (int s = 1; s < NSIG; ++s) sigaction(s, &action, nullptr);  // fails harmlessly for KILL, STOP
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// Moves fd to a number of at least 3, closed on exec.
-int MoveHigh(int fd) {
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
 }
 
 std::string DescribeStatus(int status) {
@@ -322,7 +279,7 @@ Outcome PtySession::Start(const ProgramOptions& options) {
       credentials.b = static_cast<std::int32_t>(geteuid());
       credentials.c = static_cast<std::int32_t>(getgid());
       WriteAll(report, &credentials, sizeof credentials);
-      syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+      CloseOnExecFrom3();
       execve(program, argv.data(), envp.data());
       SendFailure(report, "execve", errno);
       _exit(127);
@@ -730,111 +687,6 @@ std::string PtySession::Describe() const {
     }
   }
   return out.str();
-}
-
-// ---------------------------------------------------------------------------
-
-bool PipeRun::ExitedWith(int status) const {
-  return finished && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == status;
-}
-
-PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
-                     Timeout timeout) {
-  PipeRun run;
-  int in[2];
-  int err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  // The whole input waits in the pipe, as after `printf ... |`.
-  if (static_cast<long>(input.size()) > fcntl(in[1], F_GETPIPE_SZ)) throw std::runtime_error("input too long");
-  WriteAll(in[1], input.data(), input.size());
-  close(in[1]);
-  char outName[] = "/tmp/e2e-stdout-XXXXXX";
-  const int out = mkostemp(outName, O_CLOEXEC);
-  if (out < 0) throw std::runtime_error("mkostemp");
-  unlink(outName);
-
-  std::vector<std::string> argvStrings = {program};
-  std::vector<std::string> envStrings = ProgramEnvironment(directory, {});
-  std::vector<char*> argv = Pointers(argvStrings);
-  std::vector<char*> envp = Pointers(envStrings);
-
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork");
-  if (child == 0) {
-    setsid();  // no controlling terminal at all
-    const int stdinFd = MoveHigh(in[0]);
-    const int stdoutFd = MoveHigh(out);
-    const int stderrFd = MoveHigh(err[1]);
-    dup2(stdinFd, 0);
-    dup2(stdoutFd, 1);
-    dup2(stderrFd, 2);
-    ResetSignals();
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(err[1]);
-
-  // Standard error closes when the program ends.
-  const auto deadline = Clock::now() + timeout;
-  bool reading = true;
-  while (reading) {
-    const auto left = std::chrono::duration_cast<Timeout>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd fd{err[0], POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-    char bytes[4096];
-    const ssize_t got = read(err[0], bytes, sizeof bytes);
-    if (got > 0) {
-      run.errors.append(bytes, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      reading = false;
-    }
-  }
-  close(err[0]);
-  for (;;) {
-    const pid_t got = waitpid(child, &run.waitStatus, WNOHANG);
-    if (got == child) {
-      run.finished = true;
-      break;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (Clock::now() > deadline || got < 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &run.waitStatus, 0);
-      break;
-    }
-    pollfd none{-1, 0, 0};
-    poll(&none, 1, 10);
-  }
-  struct stat status {};
-  fstat(out, &status);
-  run.output.resize(static_cast<std::size_t>(status.st_size));
-  if (!run.output.empty() && pread(out, run.output.data(), run.output.size(), 0) < 0) run.output.clear();
-  close(out);
-  return run;
-}
-
-// ---------------------------------------------------------------------------
-
-int WriteErrnoAsNobody(const std::string& path, bool create) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (!BecomeNobody()) _exit(255);
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
-    if (fd < 0) _exit(errno);
-    if (create) unlink(path.c_str());
-    _exit(0);
-  }
-  int status = 0;
-  Reap(child, true, &status);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/pc_colours.h"
+#include "tests/support/pty_start.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/unprivileged.h"
 
@@ -36,11 +37,6 @@ struct VTermScreen;
 struct VTermState;
 
 namespace test_support {
-
-using Clock = std::chrono::steady_clock;
-using Timeout = std::chrono::milliseconds;
-// Long enough for a loaded machine, short enough that a hang fails quickly.
-inline constexpr Timeout kDefaultTimeout{5000};
 
 // Whether a step worked, and if not, why (with the screen, where there is
 // one). The test layer turns it into an assertion.
@@ -260,28 +256,5 @@ class PtySession {
   std::string modesBefore_;
   std::string modesAfter_;
 };
-
-// --- Runs without a terminal ---
-
-struct PipeRun {
-  bool finished = false;  // false: killed after the timeout
-  int waitStatus = 0;
-  std::string output;  // what went to standard output (a regular file)
-  std::string errors;  // what went to standard error (a pipe)
-  [[nodiscard]] bool ExitedWith(int status) const;
-};
-
-// Runs the program in `directory` with `input` on a pipe as its standard
-// input, standard output to a file, standard error to a pipe, no
-// controlling terminal and the fixed environment; kills it after `timeout`.
-PipeRun RunWithPipes(const std::string& program, const std::string& directory, std::string_view input,
-                     Timeout timeout = kDefaultTimeout);
-
-// --- Files (reading and writing them: tests/support/scratch_directory.h) ---
-
-// Opens `path` for writing as the unprivileged user in a child process, or
-// creates it when `create`: 0 when that works (a created file is removed
-// again), else the errno. Proves that a permission case is real.
-int WriteErrnoAsNobody(const std::string& path, bool create = false);
 
 }  // namespace test_support

@@ -2,10 +2,12 @@
 // (pty_session.h) and the benchmark's terminal (bench/bench_terminal.h)
 // share: the master made, the child's session on the slave, the fixed
 // environment, the output read until the slave is closed, and the reaping.
-// The virtual console's leader takes its terminal by the same steps, and
+// The virtual console's leader takes its terminal by the same steps, a run
+// on pipes (pipe_run.h) starts its child by the child's steps here, and
 // other tests watch a process through the same /proc reads.
-// No test framework and no terminal emulation: the benchmark compiles this
-// alone, and its timed paths do nothing more here than their own reads.
+// No test framework and no terminal emulation: the benchmark links this
+// without the rest, and its timed paths do nothing more here than their
+// own reads.
 //
 // Linux only; defined in tests/support/unix/pty_start.cpp.
 #pragma once
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -23,6 +26,11 @@
 #include <vector>
 
 namespace test_support {
+
+using Clock = std::chrono::steady_clock;
+using Timeout = std::chrono::milliseconds;
+// Long enough for a loaded machine, short enough that a hang fails quickly.
+inline constexpr Timeout kDefaultTimeout{5000};
 
 struct PtyMaster {
   int fd = -1;  // non-blocking, closed on exec; -1 when it failed
@@ -37,8 +45,23 @@ PtyMaster OpenPtyMaster(int columns, int rows);
 // (TERM, LANG, PATH, HOME), each of `extra` added or replacing its entry.
 std::vector<std::string> FixedEnvironment(const std::string& home, const std::map<std::string, std::string>& extra);
 
+// The fixed environment with the sanitizer options passed through, so that
+// an instrumented build of the kit's programs behaves as its runner asked.
+std::vector<std::string> ProgramEnvironment(const std::string& home, const std::map<std::string, std::string>& extra);
+
 // What execve takes: the strings' own bytes, then a null.
 std::vector<char*> Pointers(std::vector<std::string>& strings);
+
+// For a forked child, system calls only: every signal's action the default
+// and none blocked, as a program started by a shell has them.
+void ResetSignals();
+// Moves `fd` to a number of at least 3, closed on exec.
+int MoveHigh(int fd);
+// Marks every descriptor from 3 up closed on exec: the child's program gets
+// only its standard streams.
+void CloseOnExecFrom3();
+// Writes all of `data`, stopping only when the descriptor fails.
+void WriteAll(int fd, const void* data, std::size_t size);
 
 // For a forked child, system calls only: a session of its own whose
 // controlling terminal is the slave. The slave's descriptor, or -1 with

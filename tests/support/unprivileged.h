@@ -1,10 +1,12 @@
 // The one way the tests and the harness become the unprivileged user that
-// permission cases run as.
+// permission cases run as, and the check that such a case is real.
 //
 // Linux only; defined in tests/support/unix/unprivileged.cpp.
 #pragma once
 
 #include <sys/types.h>
+
+#include <string>
 
 namespace test_support {
 
@@ -29,5 +31,11 @@ void ChildRequireDirectoryUnwritable();
 // Status 95 unless `name` can be opened for writing (wantWritable) or
 // cannot (otherwise).
 void ChildRequireFileWritable(const char* name, bool wantWritable);
+
+// Opens `path` for writing as the unprivileged user in a child process, or
+// creates it when `create`: 0 when that works (a created file is removed
+// again), else the errno; -1 when the child could not become that user.
+// Proves that a permission case is real.
+int WriteErrnoAsNobody(const std::string& path, bool create = false);
 
 }  // namespace test_support

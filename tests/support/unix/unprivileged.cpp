@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,6 +48,25 @@ void ChildRequireFileWritable(const char* name, bool wantWritable) {
     std::fprintf(stderr, "%s is %s\n", name, fd >= 0 ? "writable" : "not writable");
     _exit(95);
   }
+}
+
+int WriteErrnoAsNobody(const std::string& path, bool create) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!BecomeNobody()) _exit(255);
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+    if (fd < 0) _exit(errno);
+    if (create) unlink(path.c_str());
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace test_support
