@@ -57,6 +57,21 @@ int RunStart(const Cell* cells, int last) {
   return start;
 }
 
+// The number of blanks in a row of cells when they all have one colour,
+// which is set; -1 when they have several. Tried with the colour of the
+// row's last cell, most often a blank.
+int BlanksOfOneColour(const Cell* cells, Attribute& colour) {
+  colour = cells[kColumns - 1].attribute;
+  int blanks = 0;
+  bool others = false;
+  for (int column = 0; column < kColumns; ++column) {
+    const bool blank = cells[column].code == ' ';
+    blanks += blank ? 1 : 0;
+    others |= blank && cells[column].attribute != colour;
+  }
+  return others ? -1 : blanks;
+}
+
 // How many of `count` cells the two rows have the same from their start.
 int SameFromStart(const Cell* a, const Cell* b, int count) {
   int same = 0;
@@ -108,6 +123,60 @@ bool WritesThrough(const Cell* cells, int gap, Attribute pen) {
   return length <= forward;
 }
 
+// The end of the changed cells from `column` (one of them) on, before
+// `to`, where each stretch of unchanged ones between them is at most
+// kMostThrough cells: the cells a run of one colour puts when each glyph is
+// a byte, which the move past any such stretch is not shorter than.
+int EndOfChanges(const Cell* wanted, const Cell* shown, int column, int to) {
+  const auto same = [wanted, shown](int c) { return shown[c - 1] == wanted[c - 1]; };
+  constexpr int kStretch = kMostThrough + 1;
+  // The first of kStretch unchanged cells, looked for kStretch cells at a
+  // time: a changed cell rules out each stretch through it. The cell before
+  // `from` is a changed one.
+  int from = column + 1;
+  while (from + kStretch <= to) {
+    int last = from + kStretch - 1;
+    while (last >= from && same(last)) --last;
+    if (last < from) return from;
+    from = last + 1;
+  }
+  int end = to;
+  while (end > from && same(end - 1)) --end;
+  return end;
+}
+
+// ... and of any glyphs, `to` being where the cells of the colours of the
+// one at `column` end: unchanged cells go out only where a move past them
+// would not be shorter.
+int EndOfChangesWrittenThrough(const Cell* wanted, const Cell* shown, int column, int to) {
+  const Attribute attribute = wanted[column - 1].attribute;
+  int end = column + 1;
+  for (;;) {
+    while (end < to && !(shown[end - 1] == wanted[end - 1])) ++end;
+    int next = end;
+    while (next < to && next - end <= kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
+    if (next == end || next == to || next - end > kMostThrough ||
+        !WritesThrough(wanted + end - 1, next - end, attribute)) {
+      return end;
+    }
+    end = next + 1;
+  }
+}
+
+// Appends the glyphs of `count` cells when each is ASCII in `attribute`,
+// and says whether it did; when one is not, `out` is left with some of
+// them.
+bool PutAscii(const Cell* cells, int count, Attribute attribute, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(count));
+  char* at = out.data() + start;
+  for (int c = 0; c < count; ++c) {
+    if (!IsAscii(cells[c].code) || cells[c].attribute != attribute) return false;
+    at[c] = static_cast<char>(cells[c].code);
+  }
+  return true;
+}
+
 // The most a render is expected to send: a whole screen of glyphs of two
 // or three bytes, with its moves and colours. Reserved once, so the cells
 // are appended with no reallocation in between.
@@ -148,13 +217,14 @@ void Renderer::Render(const Screen& screen, std::string& out) {
     if (out.size() - start > 64) {
       redrawn_.clear();
       redrawn_.reserve(kFrameReserve);
-      trial_.pen = before;
-      Clear(MostCommonBlank(screen), trial_, redrawn_);
-      Draw(screen, trial_, redrawn_);
+      State& trial = trial_ ? *trial_ : trial_.emplace();
+      trial.pen = before;
+      Clear(MostCommonBlank(screen), trial, redrawn_);
+      Draw(screen, trial, redrawn_);
       if (redrawn_.size() < out.size() - start) {
         out.resize(start);
         out += redrawn_;
-        state_ = trial_;
+        state_ = trial;
       }
     }
   }
@@ -233,30 +303,19 @@ int Renderer::PutRun(int column, int limit, int row, const Cell* wanted, const C
                      std::string& out) const {
   const Attribute attribute = wanted[column - 1].attribute;
   SetAttribute(attribute, state, out);
+  // Where the run ends is found first, as if each glyph were one byte and
+  // every cell up to `limit` had the run's colours, as is nearly always so
+  // where it ends; when not, again with the cells of its colours and the
+  // length of each glyph.
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(std::max(limit - column, 1)) * kLongestUtf8);
-  char* at = out.data() + start;
-  const auto put = [&at](std::uint8_t code) {
-    if (IsAscii(code)) {
-      *at++ = static_cast<char>(code);
-    } else {
-      at = EncodeUtf8(Cp437ToUnicode(code), at);
-    }
-  };
-  const auto changed = [&](int c) {
-    return c < limit && wanted[c - 1].attribute == attribute && !(shown[c - 1] == wanted[c - 1]);
-  };
-  int end = column;
-  for (;;) {
-    put(wanted[end - 1].code);
-    ++end;
-    if (changed(end)) continue;
-    int next = end;
-    while (next < limit && next - end < kMostThrough && shown[next - 1] == wanted[next - 1]) ++next;
-    if (next == end || !changed(next) || !WritesThrough(wanted + end - 1, next - end, attribute)) break;
-    for (; end < next; ++end) put(wanted[end - 1].code);
+  int end = EndOfChanges(wanted, shown, column, limit);
+  if (!PutAscii(wanted + column - 1, end - column, attribute, out)) {
+    int ours = column + 1;
+    while (ours < limit && wanted[ours - 1].attribute == attribute) ++ours;
+    end = EndOfChangesWrittenThrough(wanted, shown, column, ours);
+    out.resize(start);
+    for (int c = column; c < end; ++c) AppendGlyph(out, wanted[c - 1].code);
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
   std::memcpy(&state.front[Index(column, row)], &wanted[column - 1],
               static_cast<std::size_t>(end - column) * sizeof(Cell));
   // At the terminal's last column the cursor waits to wrap: treat it as unknown.
@@ -316,38 +375,80 @@ void Renderer::SetAttribute(Attribute attribute, State& state, std::string& out)
   state.pen.attributeKnown = true;
 }
 
-Attribute Renderer::MostCommonBlank(const Screen& screen) {
-  constexpr int kColours = kTerminalColour + 1;
-  std::array<int, kColours * kColours> counts{};
-  Attribute best = screen.At(1, 1).attribute;
-  int bestCount = 0;
-  // A count that passes the best one makes its colour the best, so a run of
-  // one blank is counted at once with the same outcome as cell by cell.
-  const auto count = [&](const Cell& cell, int cells) {
-    if (cell.code != ' ') return;
-    int& counted = counts[cell.attribute.foreground * kColours + cell.attribute.background];
+namespace {
+
+// Counts of blank cells by colour, with the colour that has the most, where
+// a count that passes the best one makes its colour the best: a run of one
+// blank is counted at once with the same outcome as cell by cell, and so
+// are a row's blanks when they are all of one colour.
+class BlankCounts {
+ public:
+  explicit BlankCounts(Attribute none) : best_(none) {}
+  void Add(Attribute attribute, int cells) {
+    int& counted = counts_[attribute.foreground * kColours + attribute.background];
     counted += cells;
-    if (counted > bestCount) {
-      bestCount = counted;
-      best = cell.attribute;
-    }
-  };
-  for (int row = 1; row <= kRows; ++row) {
-    const Cell* cells = &screen.At(1, row);
-    // Most rows are one blank from end to end: each cell is its neighbour.
-    if (std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) == 0) {
-      count(cells[0], kColumns);
-      continue;
-    }
-    for (int column = 0; column < kColumns;) {
-      if (cells[column].code != ' ') {
-        ++column;
-        continue;
-      }
-      const int end = RunEnd(cells, column, kColumns);
-      count(cells[column], end - column);
-      column = end;
+    if (counted > bestCount_) {
+      if (attribute != best_) runnerUp_ = bestCount_;
+      bestCount_ = counted;
+      best_ = attribute;
+    } else {
+      runnerUp_ = std::max(runnerUp_, counted);
     }
   }
-  return best;
+  [[nodiscard]] Attribute Best() const { return best_; }
+  // Whether no other colour could pass the best with `more` cells.
+  [[nodiscard]] bool Settled(int more) const { return runnerUp_ + more < bestCount_; }
+  [[nodiscard]] bool SettledOrTied(int more) const { return runnerUp_ + more <= bestCount_; }
+
+ private:
+  static constexpr int kColours = kTerminalColour + 1;
+  std::array<int, kColours * kColours> counts_{};
+  Attribute best_;
+  int bestCount_ = 0;
+  int runnerUp_ = 0;  // the most of any colour besides the best
+};
+
+}  // namespace
+
+Attribute Renderer::MostCommonBlank(const Screen& screen) {
+  // Most rows are one blank from end to end (each cell is its neighbour),
+  // and they are counted first: when one colour has more of them than any
+  // other could reach with every cell of the other rows, it is the most
+  // common, whatever order the cells come in.
+  std::array<bool, kRows> oneBlank{};
+  BlankCounts ofWholeRows(screen.At(1, 1).attribute);
+  int otherCells = kRows * kColumns;
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* cells = &screen.At(1, row);
+    if (cells[0].code != ' ' || std::memcmp(cells, cells + 1, (kColumns - 1) * sizeof(Cell)) != 0) continue;
+    oneBlank[row - 1] = true;
+    ofWholeRows.Add(cells[0].attribute, kColumns);
+    otherCells -= kColumns;
+  }
+  if (ofWholeRows.Settled(otherCells)) return ofWholeRows.Best();
+  // Else in order, where the first colour to reach the most count wins.
+  BlankCounts counts(screen.At(1, 1).attribute);
+  for (int row = 1; row <= kRows; ++row) {
+    const Cell* cells = &screen.At(1, row);
+    Attribute colour;
+    if (oneBlank[row - 1]) {
+      counts.Add(cells[0].attribute, kColumns);
+    } else if (const int blanks = BlanksOfOneColour(cells, colour); blanks >= 0) {
+      if (blanks > 0) counts.Add(colour, blanks);
+    } else {
+      for (int column = 0; column < kColumns;) {
+        if (cells[column].code != ' ') {
+          ++column;
+          continue;
+        }
+        const int end = RunEnd(cells, column, kColumns);
+        counts.Add(cells[column].attribute, end - column);
+        column = end;
+      }
+    }
+    // Once no other colour could pass the best in the rows left, the rest
+    // need not be looked at.
+    if (counts.SettledOrTied((kRows - row) * kColumns)) break;
+  }
+  return counts.Best();
 }

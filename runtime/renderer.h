@@ -39,6 +39,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "runtime/screen.h"
@@ -79,7 +80,10 @@ class Renderer {
   // the cells one by one.
   static const std::array<Cell, kColumns * kRows> kBlankFront;
   struct State {
-    std::array<Cell, kColumns* kRows> front = kBlankFront;  // what the terminal shows, in the rows it has
+    // Not a default member initialiser: one would not yet be known where
+    // std::optional<State> below asks whether a State can be made.
+    State() : front(kBlankFront) {}
+    std::array<Cell, kColumns * kRows> front;  // what the terminal shows, in the rows it has
     Pen pen;
   };
 
@@ -93,8 +97,9 @@ class Renderer {
 
   State state_;
   // Where a redraw from a clear is tried when much has changed; kept, so a
-  // render allocates and copies nothing it does not send.
-  State trial_;
+  // render allocates and copies nothing it does not send, and made at the
+  // first try, so that a first frame does not pay for its blank cells.
+  std::optional<State> trial_;
   std::string redrawn_;
   bool valid_ = false;
   Erases erases_ = Erases::kInColour;

@@ -38,6 +38,23 @@ namespace {
 // The codes Write acts on rather than draws.
 bool Acts(char code) { return code == 7 || code == 8 || code == 10 || code == 13; }
 
+// How many codes from the start of `codes` are glyphs. Eight at a time are
+// passed over while none of them is below 14, as the codes that act are.
+std::size_t GlyphsBeforeActing(std::string_view codes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t glyphs = 0;
+  for (; glyphs + sizeof(std::uint64_t) <= codes.size(); glyphs += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, codes.data() + glyphs, sizeof word);
+    // Sets the high bit of the lowest byte below 14, if any (and perhaps of
+    // some above it), and of no byte when none is.
+    if (((word - 14 * kOnes) & ~word & kHighBits) != 0) break;
+  }
+  while (glyphs < codes.size() && !Acts(codes[glyphs])) ++glyphs;
+  return glyphs;
+}
+
 }  // namespace
 
 void Screen::Write(std::string_view codes) {
@@ -47,8 +64,7 @@ void Screen::Write(std::string_view codes) {
       codes.remove_prefix(1);
       continue;
     }
-    std::size_t glyphs = 1;
-    while (glyphs < codes.size() && !Acts(codes[glyphs])) ++glyphs;
+    const std::size_t glyphs = GlyphsBeforeActing(codes);
     WriteGlyphs(codes.substr(0, glyphs));
     codes.remove_prefix(glyphs);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,16 +18,18 @@ inline constexpr int kRows = 25;
 // with instead of a PC colour of their own.
 inline constexpr std::uint8_t kTerminalColour = 16;
 
+// Compared as bytes, as their members are: a load or two rather than a
+// test and a branch for each member.
 struct Attribute {
   std::uint8_t foreground = kTerminalColour;  // 0-15 or kTerminalColour
   std::uint8_t background = kTerminalColour;  // 0-7 or kTerminalColour
-  friend bool operator==(const Attribute&, const Attribute&) = default;
+  friend bool operator==(const Attribute& a, const Attribute& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
 
 struct Cell {
   std::uint8_t code = ' ';
   Attribute attribute;
-  friend bool operator==(const Cell&, const Cell&) = default;
+  friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 };
 // Rows of cells are compared and copied as bytes.
 static_assert(std::has_unique_object_representations_v<Cell>);

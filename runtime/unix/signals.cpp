@@ -83,7 +83,9 @@ void Handle(int signal) {
 // ignored one is never acted on in between (setting it back to ignored
 // discards it).
 void SetUnlessIgnored(int signal, const struct sigaction& action, struct sigaction* before = nullptr) {
-  struct sigaction previous {};
+  // Left for sigaction to fill (and read only when it has): clearing it
+  // first would cost as much as the call, for each of some fifty signals.
+  struct sigaction previous;
   if (sigaction(signal, &action, &previous) != 0) return;
   if (previous.sa_handler == SIG_IGN) {
     sigaction(signal, &previous, nullptr);

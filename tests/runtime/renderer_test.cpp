@@ -92,6 +92,66 @@ TEST(Renderer, OneCharacterAtTheCursorIsOneByte) {
   }
 }
 
+// Between two changed cells, the unchanged ones are written again where
+// that is no longer than a move past them (ESC [ n C).
+TEST(Renderer, WritesThroughAFewUnchangedCellsWhereNoLongerThanAMove) {
+  const struct {
+    std::string between;  // codes of the unchanged cells
+    std::string sent;     // what goes out between the changed two
+  } cases[] = {
+      {" ", " "},
+      {"xyz", "xyz"},
+      {"wxyz", "\x1b[4C"},
+      {"\xB0", "\xE2\x96\x91"},    // one glyph of three bytes
+      {"\xB0\xB0", "\x1b[2C"},     // six bytes, against four
+      {"x\xB0", "x\xE2\x96\x91"},  // four bytes, as the move
+      {"\xB0x\xB0", "\x1b[3C"},
+  };
+  for (const auto& c : cases) {
+    Screen screen = YellowOnBlue();
+    screen.MoveCursor(10, 5);
+    screen.Write("a" + c.between + "b");
+    Renderer renderer;
+    std::string out;
+    renderer.Render(screen, out);
+    screen.MoveCursor(10, 5);
+    screen.Write('A');
+    screen.MoveCursor(11 + static_cast<int>(c.between.size()), 5);
+    screen.Write('B');
+    screen.MoveCursor(1, 1);
+    std::string next;
+    renderer.Render(screen, next);
+    EXPECT_EQ(next, "\x1b[5;10HA" + c.sent + "B\x1b[H") << c.between;
+  }
+}
+
+// The clear takes the colours of the blank most cells have, counted in the
+// rows of text too.
+TEST(Renderer, ClearsInTheColoursOfTheMostCommonBlank) {
+  const struct {
+    const char* name;
+    int blueRows;          // the first rows, blank from end to end; the rest are red
+    bool redRowsHaveText;  // a glyph at the start of each red row
+    int expected;          // background
+  } cases[] = {
+      {"more whole rows of blue", 13, false, 1},
+      {"more whole rows of red", 12, false, 4},
+      {"more red in rows of text", 10, true, 4},  // 15 x 79 red blanks against 800 blue
+      {"more blue beside rows of text", 20, true, 1},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    for (int row = 1; row <= kRows; ++row) {
+      const bool blue = row <= c.blueRows;
+      screen.SetBackground(blue ? 1 : 4);
+      screen.MoveCursor(1, row);
+      screen.ClearToEndOfLine();
+      if (!blue && c.redRowsHaveText) screen.Write('x');
+    }
+    EXPECT_EQ(Renderer::MostCommonBlank(screen).background, c.expected) << c.name;
+  }
+}
+
 TEST(Renderer, BellIsOneBel) {
   Screen screen = YellowOnBlue();
   Renderer renderer;
