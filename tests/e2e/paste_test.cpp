@@ -110,6 +110,9 @@ TEST_P(SignalWhileThePasteIsRead, EndsTheProgramAsAtAnyWait) {
       },
       "the record written"));
   ASSERT_FALSE(term.Ended()) << "the end did not read the rest of the paste";
+  // The record is on disk before the rest of the paste is read: the signal
+  // comes once the program has taken all that was sent and waits for more.
+  ASSERT_TRUE(term.WaitUntil([&] { return term.InputQueued() == 0; }, "the paste so far read"));
   ASSERT_TRUE(c.signal == SIGINT ? term.Send("\x03") : term.Kill(c.signal));
   ASSERT_TRUE(term.WaitForExit());
   if (c.signal == SIGINT) {

@@ -658,6 +658,15 @@ std::string PtySession::TakeWaitingInput() {
   return waiting;
 }
 
+int PtySession::InputQueued() const {
+  const int slave = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return -1;
+  int queued = -1;
+  if (ioctl(slave, FIONREAD, &queued) != 0) queued = -1;
+  close(slave);
+  return queued;
+}
+
 bool PtySession::SignalPending(int signal) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   const unsigned long long bit = 1ULL << (signal - 1);

@@ -204,6 +204,9 @@ class PtySession {
   // next, and the terminal's delayed answers, once they have come. Taking
   // them empties the terminal's input queue; its modes stay.
   [[nodiscard]] std::string TakeWaitingInput();
+  // How many typed bytes wait in the terminal's input queue, unread and
+  // untaken; -1 where the queue cannot be looked at.
+  [[nodiscard]] int InputQueued() const;
   // Whether `signal` is waiting to be delivered to the program, as it does
   // while the program is stopped.
   [[nodiscard]] bool SignalPending(int signal) const;
