@@ -13,7 +13,7 @@ FileFailure Failed(int error, FileOperation operation, const char* step) {
   return {DosErrorNumber(error, operation), step};
 }
 
-FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
+FileFailure LockedOut() { return {kLockViolation, "locked by another program"}; }
 
 bool SameFile(const FileVersion& a, const FileVersion& b) { return a.device == b.device && a.inode == b.inode; }
 
@@ -51,6 +51,8 @@ int ReadPrefix(HeldFile& file, std::size_t length, std::string& content) {
 
 HeldFile::~HeldFile() = default;
 
+FileFailure ChangedSinceItWasRead() { return {kSharingViolation, "changed since it was read"}; }
+
 FileFailure TakeWriteLock(const std::string& name, WriteLock& lock) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
@@ -87,7 +89,7 @@ FileFailure TakeWriteLock(const std::string& name, WriteLock& lock) {
       if (taken || unsupported) break;
       if (Clock::now() >= deadline) {
         lock.file.reset();
-        return {kLockViolation, "locked by another program"};
+        return LockedOut();
       }
       Pause(pause);
       pause = std::min(pause * 2, 20);
@@ -99,20 +101,21 @@ FileFailure TakeWriteLock(const std::string& name, WriteLock& lock) {
     if (lookUp == 0 && SameFile(named, lock.version)) return {};
     if (lookUp != 0 && !IsMissing(lookUp)) return Failed(lookUp, FileOperation::kOpen, "open");
     lock.file.reset();
-    if (Clock::now() >= deadline) return {kLockViolation, "locked by another program"};
+    if (Clock::now() >= deadline) return LockedOut();
   }
 }
 
 FileFailure CheckUnchanged(WriteLock& lock, const FileVersion* expected, std::string_view data, bool& done) {
   done = false;
   if (expected == nullptr) return {};
-  if (!lock.file) return Changed();
+  if (!lock.file) return ChangedSinceItWasRead();
   if (lock.version == *expected) return {};
   // Another program wrote meanwhile; where it wrote exactly these bytes,
   // the write is already done.
-  if (!lock.file->readable || lock.version.size != static_cast<std::int64_t>(data.size())) return Changed();
+  if (!lock.file->readable || lock.version.size != static_cast<std::int64_t>(data.size()))
+    return ChangedSinceItWasRead();
   std::string content;
-  if (ReadPrefix(*lock.file, data.size() + 1, content) != 0 || content != data) return Changed();
+  if (ReadPrefix(*lock.file, data.size() + 1, content) != 0 || content != data) return ChangedSinceItWasRead();
   done = true;
   return {};
 }
@@ -150,6 +153,6 @@ FileFailure RewriteHeldFile(HeldFile& file, std::int64_t oldSize, std::string_vi
 FileFailure RewriteLocked(WriteLock& lock, const FileVersion* expected, std::string_view data) {
   FileVersion now;
   if (const int error = lock.file->Version(now)) return Failed(error, FileOperation::kOpen, "open");
-  if (expected != nullptr && now != lock.version) return Changed();
+  if (expected != nullptr && now != lock.version) return ChangedSinceItWasRead();
   return RewriteHeldFile(*lock.file, now.size, data);
 }

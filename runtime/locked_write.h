@@ -86,6 +86,10 @@ struct WriteLock {
 // the lock cannot be had in time.
 FileFailure TakeWriteLock(const std::string& name, WriteLock& lock);
 
+// The failure of a write over a file that another program changed since it
+// was read (32): the write would lose what that program put there.
+FileFailure ChangedSinceItWasRead();
+
 // Under the lock: whether the write may go on over a file that must still
 // be the version `expected` (none: any). A changed file that already holds
 // exactly `data` needs no write, `done` then being set. A changed one that

@@ -37,8 +37,6 @@ FileFailure Failed(int errnoValue, FileOperation operation, const char* step) {
   return {DosErrorNumber(errnoValue, operation), step};
 }
 
-FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
-
 // A file system that has no such operation at all.
 bool Unsupported(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY; }
 
@@ -574,7 +572,7 @@ FileFailure ReplaceByRename(const std::string& name, std::string_view data, Exis
   // Looked at once more just before the rename: a program that takes no
   // lock may have put a newer record there.
   FileVersion now;
-  if (expected != nullptr && (LookUpVersion(name, now) != 0 || now != lock.version)) return Changed();
+  if (expected != nullptr && (LookUpVersion(name, now) != 0 || now != lock.version)) return ChangedSinceItWasRead();
   if (temporary.MoveTo(name, existing) != 0) {
     const int error = errno;
     if (old >= 0 && RefusedForTheName(error)) return InPlaceInstead(inPlace);

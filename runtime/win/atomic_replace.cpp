@@ -20,8 +20,6 @@ FileFailure Failed(int windowsError, FileOperation operation, const char* step) 
   return {DosErrorNumber(windowsError, operation), step};
 }
 
-FileFailure Changed() { return {kSharingViolation, "changed since it was read"}; }
-
 // The version of `name` itself now; false when it cannot be told.
 bool CurrentVersion(const std::wstring& name, FileVersion& version) {
   const RegularFile file = OpenRegularFile(name, FILE_READ_ATTRIBUTES);
@@ -362,7 +360,7 @@ FileFailure AtomicReplace(const std::string& name, std::string_view data, Existi
   if (!failure) failure = Flush(handle);
   // Looked at once more just before the rename: a program that takes no
   // lock may have put a newer record there.
-  if (!failure && !StillTheSame(wide, expected)) failure = Changed();
+  if (!failure && !StillTheSame(wide, expected)) failure = ChangedSinceItWasRead();
   if (failure) {
     Discard(handle, temporary);
     return failure;

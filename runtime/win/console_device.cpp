@@ -193,7 +193,8 @@ int WindowsConsole::DrawCells(const Screen& screen) {
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
     blank.Attributes = beyond;
-    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), blank);
+    std::vector<CHAR_INFO>& cells = region_;
+    cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), blank);
     for (int row = top; row <= bottom; ++row) {
       for (int column = left; column <= std::min(right, columns); ++column) {
         cells[static_cast<std::size_t>(row - top) * static_cast<std::size_t>(width) +

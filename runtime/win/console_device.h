@@ -28,6 +28,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/console_device.h"
 #include "runtime/key_decoder.h"
@@ -92,6 +93,8 @@ class WindowsConsole final : public ConsoleDevice {
   Extent extent_;
   bool cellsValid_ = false;
   std::array<CHAR_INFO, kColumns * kRows> front_{};
+  // The rectangle a frame writes, kept so that a frame allocates nothing.
+  std::vector<CHAR_INFO> region_;
   WORD beyondAttribute_ = 0;
   COORD cursorAt_{-1, -1};
   bool cursorShown_ = false;
